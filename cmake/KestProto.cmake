@@ -1,0 +1,32 @@
+# kest_proto_library(NAME name PROTOS a.proto ... [DEPS other_proto_libs ...])
+# Compiles schemas given relative to the current source folder. Imports are
+# resolved from src/, so a schema imports "eventlog/proto/x.proto". Generated
+# sources land under ${PROJECT_BINARY_DIR}/gen with the same relative paths and
+# are compiled without our warning flags.
+set(KEST_PROTO_ROOT ${PROJECT_SOURCE_DIR}/src)
+set(KEST_PROTO_OUT ${PROJECT_BINARY_DIR}/gen)
+file(MAKE_DIRECTORY ${KEST_PROTO_OUT})
+
+function(kest_proto_library)
+  cmake_parse_arguments(ARG "" "NAME" "PROTOS;DEPS" ${ARGN})
+  set(_srcs)
+  set(_hdrs)
+  foreach(proto IN LISTS ARG_PROTOS)
+    get_filename_component(_abs ${proto} ABSOLUTE)
+    file(RELATIVE_PATH _rel ${KEST_PROTO_ROOT} ${_abs})
+    string(REGEX REPLACE "\\.proto$" "" _stem ${_rel})
+    set(_cc ${KEST_PROTO_OUT}/${_stem}.pb.cc)
+    set(_h ${KEST_PROTO_OUT}/${_stem}.pb.h)
+    add_custom_command(
+      OUTPUT ${_cc} ${_h}
+      COMMAND protobuf::protoc --proto_path=${KEST_PROTO_ROOT} --cpp_out=${KEST_PROTO_OUT} ${_abs}
+      DEPENDS ${_abs} protobuf::protoc
+      COMMENT "protoc ${_rel}"
+      VERBATIM)
+    list(APPEND _srcs ${_cc})
+    list(APPEND _hdrs ${_h})
+  endforeach()
+  add_library(${ARG_NAME} STATIC ${_srcs} ${_hdrs})
+  target_include_directories(${ARG_NAME} PUBLIC ${KEST_PROTO_OUT})
+  target_link_libraries(${ARG_NAME} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
+endfunction()

@@ -1,0 +1,83 @@
+// Loads the built shared library like the host does and checks its dynamic
+// symbol table: exactly the C interface built so far is exported.
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+// The exports built so far; every later export is added here.
+const std::set<std::string>& ExpectedExports() {
+  static const std::set<std::string> exports = {
+      "DllMain",
+  };
+  return exports;
+}
+
+std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names of the symbols that the file defines in its dynamic symbol table with
+// global or weak binding.
+std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& image) {
+  std::set<std::string> names;
+  if (image.size() < sizeof(Elf64_Ehdr)) return names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64) {
+    return names;
+  }
+  auto section = [&](size_t index) {
+    Elf64_Shdr s;
+    std::memcpy(&s, image.data() + header.e_shoff + index * header.e_shentsize, sizeof(s));
+    return s;
+  };
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr symtab = section(i);
+    if (symtab.sh_type != SHT_DYNSYM) continue;
+    Elf64_Shdr strtab = section(symtab.sh_link);
+    size_t count = symtab.sh_size / sizeof(Elf64_Sym);
+    for (size_t k = 0; k < count; ++k) {
+      Elf64_Sym sym;
+      std::memcpy(&sym, image.data() + symtab.sh_offset + k * sizeof(Elf64_Sym), sizeof(sym));
+      unsigned bind = ELF64_ST_BIND(sym.st_info);
+      if (sym.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+      names.insert(std::string(image.data() + strtab.sh_offset + sym.st_name));
+    }
+  }
+  return names;
+}
+
+TEST(ExportsTest, ExportsExactlyTheCInterface) {
+  std::vector<char> image = ReadFile(KEST_NATIVE_PATH);
+  ASSERT_FALSE(image.empty()) << KEST_NATIVE_PATH;
+  EXPECT_THAT(DefinedDynamicSymbols(image), ::testing::ContainerEq(ExpectedExports()));
+}
+
+TEST(ExportsTest, LoadsAndDllMainReturnsTrue) {
+  void* library = dlopen(KEST_NATIVE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using DllMainFunction = int32_t (*)(void*, uint32_t, void*);
+  auto dll_main = reinterpret_cast<DllMainFunction>(dlsym(library, "DllMain"));
+  ASSERT_NE(dll_main, nullptr);
+  constexpr uint32_t kProcessAttach = 1;
+  EXPECT_EQ(dll_main(library, kProcessAttach, nullptr), 1);
+  for (const std::string& name : ExpectedExports()) {
+    EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
+  }
+  dlclose(library);
+}
+
+}  // namespace

@@ -15,8 +15,10 @@ endfunction()
 function(kest_link_whole target)
   foreach(lib IN LISTS ARGN)
     add_dependencies(${target} ${lib})
+    # One SHELL: option per library: CMake would merge repeated plain
+    # "--whole-archive" options and leave every library but the first unwrapped.
     target_link_options(${target} PRIVATE
-      "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+      "SHELL:LINKER:--whole-archive $<TARGET_FILE:${lib}> LINKER:--no-whole-archive")
     target_link_libraries(${target} PRIVATE ${lib})
   endforeach()
 endfunction()

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/flags/reflection.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -67,7 +68,8 @@ TEST(ExportsTest, ExportsExactlyTheCInterface) {
 }
 
 TEST(ExportsTest, LoadsAndDllMainReturnsTrue) {
-  void* library = dlopen(KEST_NATIVE_PATH, RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded: its start-up registrations stay in abseil's registries.
+  void* library = dlopen(KEST_NATIVE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(library, nullptr) << dlerror();
   using DllMainFunction = int32_t (*)(void*, uint32_t, void*);
   auto dll_main = reinterpret_cast<DllMainFunction>(dlsym(library, "DllMain"));
@@ -77,7 +79,12 @@ TEST(ExportsTest, LoadsAndDllMainReturnsTrue) {
   for (const std::string& name : ExpectedExports()) {
     EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
   }
-  dlclose(library);
+  // Loading ran the start-up registrations of every base library.
+  for (const char* flag : {"util_status_save_stack_trace", "logtostderr",
+                           "databuffer_copy_threshold_percent",
+                           "temp_bad_calls_before_init_vostra_returns_action"}) {
+    EXPECT_NE(absl::FindCommandLineFlag(flag), nullptr) << flag;
+  }
 }
 
 }  // namespace

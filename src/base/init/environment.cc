@@ -44,6 +44,11 @@ int32_t Int32FromEnvironment(const char* name, int32_t fallback) {
   return fallback;
 }
 
+bool BoolFromEnvironmentQuietly(const char* name, bool fallback) {
+  ParseEnvironmentValue(name, &fallback, /*report=*/false);
+  return fallback;
+}
+
 int32_t Int32FromEnvironmentQuietly(const char* name, int32_t fallback) {
   ParseEnvironmentValue(name, &fallback, /*report=*/false);
   return fallback;

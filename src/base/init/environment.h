@@ -19,8 +19,9 @@ std::optional<std::string> NonEmptyEnvironmentValue(const char* name);
 bool BoolFromEnvironment(const char* name, bool fallback);
 int32_t Int32FromEnvironment(const char* name, int32_t fallback);
 
-// Like Int32FromEnvironment, but a value that does not parse gives the
-// fallback silently.
+// Like the two above, but a value that does not parse gives the fallback
+// silently (for a variable whose failure another reader reports).
+bool BoolFromEnvironmentQuietly(const char* name, bool fallback);
 int32_t Int32FromEnvironmentQuietly(const char* name, int32_t fallback);
 
 }  // namespace murvo

@@ -32,6 +32,15 @@ std::string LineWith(const std::string& output, absl::string_view text) {
   return "";
 }
 
+int CountOccurrences(absl::string_view text, absl::string_view part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != absl::string_view::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
 constexpr char kParseFailure[] = "Check absl::ParseFlag(val, &dflt, &err) failed: ";
 
 struct Case {
@@ -108,6 +117,9 @@ TEST(EnvironmentDefaultsTest, FlagDefaultsFollowTheEnvironment) {
     const std::string line = LineWith(result.stderr_text, kParseFailure);
     if (c.parse_failure_reported) {
       EXPECT_TRUE(absl::StartsWith(line, "E")) << result.stderr_text;
+      // Reported once, though the flag and the stderr threshold both read it.
+      EXPECT_EQ(CountOccurrences(result.stderr_text, kParseFailure), 1)
+          << result.stderr_text;
     } else {
       EXPECT_EQ(line, "") << result.stderr_text;
     }

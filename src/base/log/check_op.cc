@@ -1,6 +1,8 @@
 // Value texts of failed comparisons and of CHECK_OK.
 #include "base/log/check_op.h"
 
+#include <atomic>
+
 namespace absl {
 ABSL_NAMESPACE_BEGIN
 namespace log_internal {
@@ -14,7 +16,18 @@ void WriteCharValue(std::ostream& os, int value) {
   }
 }
 
+std::string AbseilStatusText(const absl::Status& status) {
+  return status.ToString();
+}
+
+constinit std::atomic<StatusTextFunction> g_status_text{&AbseilStatusText};
+
 }  // namespace
+
+void SetCheckOkStatusText(StatusTextFunction function) {
+  g_status_text.store(function != nullptr ? function : &AbseilStatusText,
+                      std::memory_order_release);
+}
 
 void WriteCheckOpValue(std::ostream& os, char value) {
   WriteCharValue(os, static_cast<unsigned char>(value));
@@ -29,8 +42,8 @@ void WriteCheckOpValue(std::ostream& os, std::nullptr_t) { os << "nullptr"; }
 
 std::string* CheckOkImpl(const absl::Status& status, const char* expr_text) {
   if (ABSL_PREDICT_TRUE(status.ok())) return nullptr;
-  return new std::string(std::string(expr_text) + " (" + status.ToString() +
-                         ")");
+  StatusTextFunction text = g_status_text.load(std::memory_order_acquire);
+  return new std::string(std::string(expr_text) + " (" + text(status) + ")");
 }
 
 }  // namespace log_internal

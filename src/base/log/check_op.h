@@ -111,6 +111,11 @@ const absl::Status& AsStatus(const absl::StatusOr<T>& status_or) {
 // "<expr_text> (<status text>)" when the status is not OK, else null.
 std::string* CheckOkImpl(const absl::Status& status, const char* expr_text);
 
+// The status library installs its text form at start-up (this library cannot
+// depend on it); until then abseil's own text form is used.
+using StatusTextFunction = std::string (*)(const absl::Status&);
+void SetCheckOkStatusText(StatusTextFunction function);
+
 }  // namespace log_internal
 ABSL_NAMESPACE_END
 }  // namespace absl

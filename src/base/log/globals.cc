@@ -18,9 +18,11 @@ std::atomic<bool> g_suppress_sigabrt_trace{false};
 constexpr int kThresholdUnset = -1000;
 std::atomic<int> g_stderr_threshold{kThresholdUnset};
 
+// The flags logtostderr and alsologtostderr read the same two variables and
+// report their parse failures, so they are read quietly here.
 int StderrThresholdFromEnvironment() {
-  if (murvo::BoolFromEnvironment("VOSTRA_LOGTOSTDERR", false) ||
-      murvo::BoolFromEnvironment("VOSTRA_ALSOLOGTOSTDERR", false)) {
+  if (murvo::BoolFromEnvironmentQuietly("VOSTRA_LOGTOSTDERR", false) ||
+      murvo::BoolFromEnvironmentQuietly("VOSTRA_ALSOLOGTOSTDERR", false)) {
     return 0;
   }
   return murvo::Int32FromEnvironment(

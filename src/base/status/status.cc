@@ -21,6 +21,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/types/optional.h"
 #include "base/coding/varint.h"
+#include "base/log/check_op.h"
 #include "base/log/stack_trace_text.h"
 #include "base/status/status_internal.h"
 #include "base/status/status_payload_printer.h"
@@ -244,9 +245,11 @@ ABSL_FLAG(bool, util_status_save_stack_trace, false,
 
 namespace {
 
-// Start-up registration of the payload printer, beside the flag above.
+// Start-up registration of the payload printer, beside the flag above, and
+// of the text form that CHECK_OK prints.
 [[maybe_unused]] const bool kPayloadPrinterRegistered = [] {
   absl::status_internal::SetStatusPayloadPrinter(&util::PrintStatusPayload);
+  absl::log_internal::SetCheckOkStatusText(&util::StatusToString);
   return true;
 }();
 

@@ -11,6 +11,7 @@
 #include "absl/status/status.h"
 #include "absl/status/status_payload_printer.h"
 #include "absl/strings/cord.h"
+#include "base/log/check.h"
 #include "base/status/error_space.h"
 #include "base/status/status_payload_printer.h"
 #include "gmock/gmock.h"
@@ -191,6 +192,16 @@ TEST(StatusStartUpTest, FlagsAndPrinterAreRegistered) {
   EXPECT_FALSE(SaveStackTraceEnabled());
   EXPECT_EQ(absl::status_internal::GetStatusPayloadPrinter(),
             &PrintStatusPayload);
+}
+
+TEST(StatusStartUpTest, CheckOkPrintsTheFullTextForm) {
+  absl::Status status = WithLocations(
+      MakeStatus(absl::StatusCode::kNotFound, "gone",
+                 absl::SourceLocation(10, "a.cc")),
+      {absl::SourceLocation(20, "b.cc")});
+  EXPECT_DEATH(CHECK_OK(status),
+               "Check failed: status is OK \\(NOT_FOUND: gone\n"
+               "=== Source Location Trace: ===\na.cc:10\nb.cc:20\n\\)");
 }
 
 }  // namespace

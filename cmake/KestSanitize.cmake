@@ -11,3 +11,14 @@ if(KEST_SANITIZE)
   add_compile_options(${_kest_san_flags})
   add_link_options(${_kest_san_flags})
 endif()
+
+# Debian's abseil is not built for ThreadSanitizer, which then misses the order
+# that abseil's mutexes, condition variables and notifications give. A thread
+# build links an annotation shim (tests/support/tsan) into every program and
+# into libkest_native.so.
+function(kest_tsan_support target)
+  if(KEST_SANITIZE MATCHES "thread")
+    target_link_libraries(${target} PRIVATE kest_tsan_abseil_annotations)
+  endif()
+endfunction()
+

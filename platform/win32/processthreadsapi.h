@@ -1,10 +1,27 @@
-// Thread identity from the Win32 process and thread API.
+// Thread identity and thread-local storage from the Win32 process and thread
+// API.
 #ifndef KEST_PLATFORM_WIN32_PROCESSTHREADSAPI_H_
 #define KEST_PLATFORM_WIN32_PROCESSTHREADSAPI_H_
 
 #include "platform/win32/types.h"
 
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+
 // The calling thread's system-wide id (the kernel thread id).
 DWORD GetCurrentThreadId();
+
+// Allocates a thread-local storage index (there are 1088) whose value is
+// null on every thread; TLS_OUT_OF_INDEXES when none is left.
+DWORD TlsAlloc();
+
+// Releases an index; ERROR_INVALID_PARAMETER when it is not allocated.
+BOOL TlsFree(DWORD tls_index);
+
+// The calling thread's value at the index, with last error 0; null with
+// ERROR_INVALID_PARAMETER for an index that is not allocated.
+LPVOID TlsGetValue(DWORD tls_index);
+
+// Sets the calling thread's value at the index.
+BOOL TlsSetValue(DWORD tls_index, LPVOID tls_value);
 
 #endif  // KEST_PLATFORM_WIN32_PROCESSTHREADSAPI_H_

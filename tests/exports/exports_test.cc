@@ -20,6 +20,14 @@ namespace {
 const std::set<std::string>& ExpectedExports() {
   static const std::set<std::string> exports = {
       "DllMain",
+      "ffi_RegisterDartInterop",
+      "ffi_FreeLoggingMessageHandle",
+      "ffi_FreeHandle",
+      "Dart_InitializeApiDL",
+      "Dart_PostCObject_DL",
+      "Dart_CurrentIsolate_DL",
+      "Dart_ExitIsolate_DL",
+      "Dart_EnterIsolate_DL",
   };
   return exports;
 }
@@ -82,7 +90,8 @@ TEST(ExportsTest, LoadsAndDllMainReturnsTrue) {
   // Loading ran the start-up registrations of every base library.
   for (const char* flag : {"util_status_save_stack_trace", "logtostderr",
                            "databuffer_copy_threshold_percent",
-                           "temp_bad_calls_before_init_vostra_returns_action"}) {
+                           "temp_bad_calls_before_init_vostra_returns_action",
+                           "harden_with_context"}) {
     EXPECT_NE(absl::FindCommandLineFlag(flag), nullptr) << flag;
   }
 }

@@ -1,0 +1,25 @@
+// Device control requests on open handles.
+#ifndef KEST_PLATFORM_WIN32_IOAPISET_H_
+#define KEST_PLATFORM_WIN32_IOAPISET_H_
+
+#include "platform/win32/types.h"
+#include "platform/win32/winioctl.h"
+
+// Sends `control_code` to the file system of an open file handle (any
+// access, attribute-only included). Supported:
+//  - FSCTL_GET_RETRIEVAL_POINTERS: input STARTING_VCN_INPUT_BUFFER, output
+//    RETRIEVAL_POINTERS_BUFFER with as many runs as fit. Clusters are the
+//    file system's blocks, from the kernel's extent map (FIEMAP). Fails with
+//    ERROR_HANDLE_EOF when nothing is stored at or after the starting
+//    cluster (an empty file, or data kept inline), ERROR_MORE_DATA when more
+//    runs exist than fit (those that fit are filled), ERROR_INSUFFICIENT_BUFFER
+//    for an output smaller than one run, and ERROR_INVALID_FUNCTION where the
+//    file system keeps no extent map.
+// Any other code is ERROR_INVALID_FUNCTION. `overlapped` must be null.
+// *bytes_returned receives the bytes written to `out_buffer`.
+BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer,
+                     DWORD in_buffer_size, LPVOID out_buffer,
+                     DWORD out_buffer_size, LPDWORD bytes_returned,
+                     LPOVERLAPPED overlapped);
+
+#endif  // KEST_PLATFORM_WIN32_IOAPISET_H_

@@ -12,6 +12,7 @@
 #include "platform/win32/ioapiset.h"
 #include "platform/win32/processthreadsapi.h"
 #include "platform/win32/stringapiset.h"
+#include "platform/win32/synchapi.h"
 #include "platform/win32/types.h"
 #include "platform/win32/winbase.h"
 #include "platform/win32/winerror.h"

@@ -64,15 +64,14 @@ int32_t AbstractNetworkManager::SendInternal(
     ORVO_LOG(INFO) << "Fetching: " << url_copy.spec();
   }
   const int32_t id = NextRequestId();
-  // A refused request keeps its completion out of the request object, so
-  // that it can be called here after the object is gone.
-  CompletionCallback completion_if_refused = completion;
   orvo::base::ReferentPtr<ActiveRequest> active(new ActiveRequest(
       id, std::move(url_copy), std::move(on_data), std::move(on_progress),
       std::move(completion), tracker_));
 
   switch (tracker_->Admit(id, simulate_failures_.GetValue(), active)) {
     case RequestTracker::Admission::kSimulatedFailure: {
+      // Called only after the refused request is gone.
+      CompletionCallback completion_if_refused = active->TakeCompletion();
       active.Reset();
       if (!completion_if_refused) return 0;
       ORVO_LOG(INFO) << "Simulating failure of request: " << id;
@@ -84,6 +83,8 @@ int32_t AbstractNetworkManager::SendInternal(
       return 0;
     }
     case RequestTracker::Admission::kShuttingDown: {
+      // Called only after the refused request is gone.
+      CompletionCallback completion_if_refused = active->TakeCompletion();
       active.Reset();
       if (!completion_if_refused) return 0;
       ORVO_LOG(INFO) << "Immediately cancelling network request: " << id;
@@ -97,7 +98,6 @@ int32_t AbstractNetworkManager::SendInternal(
     case RequestTracker::Admission::kAdmitted:
       break;
   }
-  completion_if_refused = nullptr;
   const bool started = with_callbacks
                            ? StartPlatformRequestWithCallbacks(active, request)
                            : StartPlatformRequest(active, request);

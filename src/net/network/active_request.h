@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/base/shareable.h"
@@ -40,6 +41,14 @@ class ActiveRequest : public orvo::base::Shareable {
   // every later call returns false. `header_lines` may be null.
   bool Complete(const RequestResult& result,
                 const std::vector<std::string>* header_lines);
+
+  // Moves the completion out of a request that was never admitted, so that
+  // the caller can call it once the request is gone.
+  CompletionCallback TakeCompletion() {
+    CompletionCallback completion = std::move(completion_);
+    completion_ = nullptr;
+    return completion;
+  }
 
  private:
   const int32_t id_;

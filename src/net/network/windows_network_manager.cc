@@ -70,16 +70,21 @@ bool WindowsNetworkManager::StartPlatformRequest(
     const NetworkRequest& network_request) {
   // Refused rather than sent: a line break would add header lines.
   if (HasLineBreak(network_request.headers)) return false;
-  absl::MutexLock lock(&request_map_mu_);
-  PruneFinishedRequests();
-  if (request_map_.count(request->id()) > 0) {
-    ORVO_LOG(WARNING) << "Duplicate request ID detected, ignoring.";
-    return true;
-  }
   orvo::base::ReferentPtr<WininetHttpRequest> http_request(
       new WininetHttpRequest(functions_, request, network_request));
-  request_map_[request->id()] = http_request;
-  QueueRequest(std::move(http_request));
+  {
+    absl::MutexLock lock(&request_map_mu_);
+    PruneFinishedRequests();
+    if (request_map_.count(request->id()) > 0) {
+      ORVO_LOG(WARNING) << "Duplicate request ID detected, ignoring.";
+      return true;
+    }
+    request_map_[request->id()] = http_request;
+    QueueRequest(std::move(http_request));
+  }
+  // Woken outside the locks, so that the worker and the other senders do
+  // not wait on a lock held across the wake-up.
+  pool_->GetWorkSemaphore()->Post();
   return true;
 }
 
@@ -103,7 +108,6 @@ void WindowsNetworkManager::QueueRequest(
     orvo::base::ReferentPtr<WininetHttpRequest> request) {
   absl::MutexLock lock(&queue_mu_);
   queue_.push_back(std::move(request));
-  pool_->GetWorkSemaphore()->Post();
 }
 
 void WindowsNetworkManager::CancelPlatformRequest(

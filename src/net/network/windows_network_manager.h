@@ -62,6 +62,8 @@ class WindowsNetworkManager : public AbstractNetworkManager,
 
  private:
   void PruneFinishedRequests() ABSL_EXCLUSIVE_LOCKS_REQUIRED(request_map_mu_);
+  // Appends `request` to the queue; the caller posts the work semaphore
+  // once for it after releasing its locks.
   void QueueRequest(orvo::base::ReferentPtr<WininetHttpRequest> request)
       ABSL_LOCKS_EXCLUDED(queue_mu_);
 

@@ -28,7 +28,7 @@
 #include "platform/win32/winerror.h"
 #include "platform/wininet/testing/additional_ca.h"
 #include "platform/wininet/wininet_functions.h"
-#include "tests/support/subprocess.h"
+#include "tests/support/test_certificates.h"
 
 namespace kest::wininet {
 namespace {
@@ -38,53 +38,12 @@ constexpr DWORD kRequestFlags =
     INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_UI;
 constexpr size_t kBigBodySize = 5'000'000;
 
-// A CA and a server certificate it signed (for IP 127.0.0.1 only), made
-// once per test program with the openssl command.
-class TestPki {
- public:
-  // An object with static lifetime, so that its folder goes at exit.
-  static const TestPki& Get() {
-    static const TestPki pki;
-    return pki;
-  }
-
-  bool ok() const { return ok_; }
-  std::string ca_pem() const { return folder_.Child("ca.pem"); }
-  std::string server_pem() const { return folder_.Child("server.pem"); }
-  std::string server_key() const { return folder_.Child("server.key"); }
-
- private:
-  TestPki() {
-    const std::string ext = folder_.Child("ext.cnf");
-    ok_ =
-        !folder_.path().empty() &&
-        Run({"sh", "-c", "printf 'subjectAltName=IP:127.0.0.1\\n' > " + ext}) &&
-        Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             folder_.Child("ca.key"), "-out", ca_pem(), "-days", "2", "-subj",
-             "/CN=Kest Test CA"}) &&
-        Run({"openssl", "req", "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", server_key(),
-             "-out", folder_.Child("server.csr"), "-subj", "/CN=127.0.0.1"}) &&
-        Run({"openssl", "x509", "-req", "-in", folder_.Child("server.csr"),
-             "-CA", ca_pem(), "-CAkey", folder_.Child("ca.key"),
-             "-CAcreateserial", "-out", server_pem(), "-days", "2", "-extfile",
-             ext});
-  }
-
-  static bool Run(std::vector<std::string> argv) {
-    argv[0] = "/usr/bin/" + argv[0];
-    const testing::SubprocessResult result = testing::RunSubprocess(argv, {});
-    if (!result.exited || result.exit_code != 0) {
-      ADD_FAILURE() << argv[1] << ": " << result.stderr_text;
-      return false;
-    }
-    return true;
-  }
-
-  win32::testing::TempFolder folder_;
-  bool ok_ = false;
-};
+// The test certificates, made once per test program; a static object, so
+// that their folder goes at exit.
+const kest::testing::TestCertificates& Certificates() {
+  static const kest::testing::TestCertificates certificates;
+  return certificates;
+}
 
 // An HTTP or HTTPS server on 127.0.0.1 with the routes the tests use. It
 // records what it was asked and on which client ports (one per TCP
@@ -93,9 +52,9 @@ class LoopbackServer {
  public:
   explicit LoopbackServer(bool secure) {
     if (secure) {
-      const TestPki& pki = TestPki::Get();
-      server_ = std::make_unique<httplib::SSLServer>(pki.server_pem().c_str(),
-                                                     pki.server_key().c_str());
+      const kest::testing::TestCertificates& pki = Certificates();
+      server_ = std::make_unique<httplib::SSLServer>(pki.cert_path().c_str(),
+                                                     pki.key_path().c_str());
     } else {
       server_ = std::make_unique<httplib::Server>();
     }
@@ -478,7 +437,7 @@ TEST_F(WininetTest, RefusedConnectionFails) {
 }
 
 TEST_F(WininetTest, CertificatesAreVerified) {
-  ASSERT_TRUE(TestPki::Get().ok());
+  ASSERT_TRUE(Certificates().ok());
   LoopbackServer https(true);
   ASSERT_GT(https.port(), 0);
   struct Case {
@@ -495,7 +454,7 @@ TEST_F(WininetTest, CertificatesAreVerified) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    SetAdditionalCaFileForTesting(c.trust_test_ca ? TestPki::Get().ca_pem()
+    SetAdditionalCaFileForTesting(c.trust_test_ca ? Certificates().ca_path()
                                                   : "");
     // A session of its own, so that no earlier TLS state is reused.
     HINTERNET session =
@@ -515,8 +474,8 @@ TEST_F(WininetTest, CertificatesAreVerified) {
 }
 
 TEST_F(WininetTest, HttpsIsNeverRedirectedToHttp) {
-  ASSERT_TRUE(TestPki::Get().ok());
-  SetAdditionalCaFileForTesting(TestPki::Get().ca_pem());
+  ASSERT_TRUE(Certificates().ok());
+  SetAdditionalCaFileForTesting(Certificates().ca_path());
   LoopbackServer https(true);
   https.set_redirect_target(
       absl::StrCat("http://127.0.0.1:", http_.port(), "/hello"));
@@ -608,8 +567,8 @@ TEST_F(WininetTest, ClosingTheRequestFromAnotherThreadCancelsPromptly) {
 }
 
 TEST_F(WininetTest, SequentialRequestsReuseOneConnection) {
-  ASSERT_TRUE(TestPki::Get().ok());
-  SetAdditionalCaFileForTesting(TestPki::Get().ca_pem());
+  ASSERT_TRUE(Certificates().ok());
+  SetAdditionalCaFileForTesting(Certificates().ca_path());
   LoopbackServer https(true);
   for (bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "https" : "http");
@@ -626,8 +585,8 @@ TEST_F(WininetTest, SequentialRequestsReuseOneConnection) {
 }
 
 TEST_F(WininetTest, ConcurrentRequestsShareTheSession) {
-  ASSERT_TRUE(TestPki::Get().ok());
-  SetAdditionalCaFileForTesting(TestPki::Get().ca_pem());
+  ASSERT_TRUE(Certificates().ok());
+  SetAdditionalCaFileForTesting(Certificates().ca_path());
   LoopbackServer https(true);
   HINTERNET connection = Connect("127.0.0.1", https.port());
   constexpr int kThreads = 8;

@@ -13,30 +13,11 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
-#include "platform/win32/testing/temp_folder.h"
+#include "tests/support/test_certificates.h"
 
 namespace orvo::net::testing {
 
-// A CA, a server certificate it signed for 127.0.0.1, and an unrelated
-// self-signed one, made with the openssl tool in a temporary folder.
-class TestCertificates {
- public:
-  TestCertificates();
-  bool ok() const { return ok_; }
-  std::string ca_path() const { return folder_.Child("ca.pem"); }
-  std::string cert_path() const { return folder_.Child("server.pem"); }
-  std::string key_path() const { return folder_.Child("server.key"); }
-  std::string untrusted_cert_path() const {
-    return folder_.Child("untrusted.pem");
-  }
-  std::string untrusted_key_path() const {
-    return folder_.Child("untrusted.key");
-  }
-
- private:
-  kest::win32::testing::TempFolder folder_;
-  bool ok_ = false;
-};
+using TestCertificates = kest::testing::TestCertificates;
 
 // An httplib server on 127.0.0.1 and a free port, serving on its own thread
 // until destroyed. Handlers are registered on server() before Start().

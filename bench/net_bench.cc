@@ -11,11 +11,13 @@
 #include <mutex>
 #include <string>
 
+#include "absl/synchronization/mutex.h"
 #include "net/http/orvo_http_client.h"
 #include "net/network/testing/scripted_wininet.h"
 #include "net/network/testing/test_servers.h"
 #include "net/network/windows_network_manager.h"
 #include "platform/wininet/testing/additional_ca.h"
+#include "platform/wininet/wininet.h"
 
 namespace {
 
@@ -122,6 +124,51 @@ void BM_OrvoHttpClientScripted(benchmark::State& state) {
 }
 BENCHMARK(BM_OrvoHttpClientScripted)->Threads(1)->Threads(20)->UseRealTime();
 
+// The same POSTs through the WinINet stand-in alone, called synchronously
+// on each benchmark thread: what the manager adds is the difference to the
+// adapter's rate. Each thread has its own session, so its own connection,
+// closed with the session at the end.
+void BM_WininetDirectPost(benchmark::State& state) {
+  Fixture& fixture = GetFixture();
+  if (state.thread_index() == 0) fixture.server->ResetConnections();
+  HINTERNET session =
+      InternetOpenA("bench", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  HINTERNET connection = InternetConnectA(
+      session, "127.0.0.1", static_cast<INTERNET_PORT>(fixture.server->port()),
+      nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  static constexpr char kHeaders[] = "Content-Type: application/octet-stream";
+  std::string body;
+  char buffer[4096];
+  for (auto _ : state) {
+    HINTERNET request =
+        HttpOpenRequestA(connection, "POST", "/post", nullptr, nullptr,
+                         nullptr, INTERNET_FLAG_SECURE, 0);
+    const BOOL sent = HttpSendRequestA(
+        request, kHeaders, static_cast<DWORD>(-1),
+        const_cast<char*>(Payload().data()),
+        static_cast<DWORD>(Payload().size()));
+    DWORD status = 0;
+    DWORD length = sizeof(status);
+    HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+                   &status, &length, nullptr);
+    body.clear();
+    DWORD read = 0;
+    while (InternetReadFile(request, buffer, sizeof(buffer), &read) &&
+           read > 0) {
+      body.append(buffer, read);
+    }
+    InternetCloseHandle(request);
+    if (!sent || status != 200 || body.size() != Payload().size()) {
+      state.SkipWithError("request failed");
+    }
+  }
+  InternetCloseHandle(connection);
+  InternetCloseHandle(session);
+  state.SetItemsProcessed(state.iterations());
+  ReportHandshakes(state);
+}
+BENCHMARK(BM_WininetDirectPost)->Threads(1)->Threads(20)->UseRealTime();
+
 size_t DiscardBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -186,4 +233,12 @@ BENCHMARK(BM_CurlEasyPost)->Threads(1)->Threads(20)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As libkest_native.so does when it loads.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,12 @@
-// Semaphores as handle-table objects over an abseil mutex and condition,
-// and the single-object wait over WaitableObject.
+// Semaphores as handle-table objects over an atomic count, with an abseil
+// mutex and condition for the threads that sleep; the single-object wait
+// over WaitableObject.
 #include "platform/win32/synchapi.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "absl/base/thread_annotations.h"
@@ -18,6 +23,10 @@ namespace {
 using kest::win32::ObjectKind;
 using kest::win32::WaitableObject;
 
+// The count is an atomic, so a release or a wait that finds a token takes
+// no lock; the mutex and condition serve only threads that must sleep. A
+// waiter spins briefly before sleeping: a token that comes within that time
+// (a worker's next job, say) costs no sleep and wake-up.
 class SemaphoreObject : public WaitableObject {
  public:
   SemaphoreObject(LONG initial_count, LONG maximum_count)
@@ -27,26 +36,66 @@ class SemaphoreObject : public WaitableObject {
 
   // False when `release` more tokens would pass the maximum.
   bool Release(LONG release, LONG* previous) {
-    absl::MutexLock lock(&mu_);
-    if (count_ > maximum_ - release) return false;
-    if (previous != nullptr) *previous = count_;
-    count_ += release;
+    LONG count = count_.load();
+    do {
+      if (count > maximum_ - release) return false;
+    } while (!count_.compare_exchange_weak(count, count + release));
+    if (previous != nullptr) *previous = count;
+    // Sequentially consistent with the sleeper's registration: either it
+    // sees the new tokens before sleeping, or this sees it and wakes it.
+    if (sleepers_.load() > 0) {
+      absl::MutexLock lock(&mu_);
+      if (release == 1) {
+        cv_.Signal();
+      } else {
+        cv_.SignalAll();
+      }
+    }
     return true;
   }
 
   bool WaitFor(absl::Duration timeout) override {
+    if (TryTake()) return true;
+    if (timeout <= absl::ZeroDuration()) return false;
+    const absl::Time deadline = absl::Now() + timeout;
+    if (Spin(std::min(deadline, absl::Now() + kSpinTime))) return true;
     absl::MutexLock lock(&mu_);
-    const absl::Condition has_token(
-        +[](LONG* count) { return *count > 0; }, &count_);
-    if (!mu_.AwaitWithTimeout(has_token, timeout)) return false;
-    --count_;
-    return true;
+    sleepers_.fetch_add(1);
+    bool taken = TryTake();
+    while (!taken) {
+      const bool timed_out = cv_.WaitWithDeadline(&mu_, deadline);
+      taken = TryTake();
+      if (timed_out) break;
+    }
+    sleepers_.fetch_sub(1);
+    return taken;
   }
 
  private:
+  static constexpr absl::Duration kSpinTime = absl::Microseconds(50);
+
+  bool TryTake() {
+    LONG count = count_.load();
+    while (count > 0) {
+      if (count_.compare_exchange_weak(count, count - 1)) return true;
+    }
+    return false;
+  }
+
+  // Polls for a token until `until`, yielding the processor between looks.
+  bool Spin(absl::Time until) {
+    do {
+      sched_yield();
+      if (TryTake()) return true;
+    } while (absl::Now() < until);
+    return false;
+  }
+
   const LONG maximum_;
+  std::atomic<LONG> count_;
+  std::atomic<int> sleepers_{0};
   absl::Mutex mu_;
-  LONG count_ ABSL_GUARDED_BY(mu_);
+  absl::CondVar cv_;
 };
 
 HANDLE CreateSemaphore(LONG initial_count, LONG maximum_count, bool named) {

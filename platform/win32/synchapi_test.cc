@@ -1,7 +1,10 @@
 // Tests of the semaphore stand-in and single-object waits.
 #include "platform/win32/synchapi.h"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/win32/errhandlingapi.h"
@@ -67,6 +70,48 @@ TEST(SemaphoreTest, InfiniteWaitWakesOnRelease) {
   ASSERT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
   waiter.join();
   EXPECT_EQ(result, WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(semaphore));
+}
+
+// Tokens are neither lost nor made up when releases of several tokens race
+// with waiters that spin, sleep and wake; one release wakes that many
+// sleepers.
+TEST(SemaphoreTest, ConcurrentReleasesAndWaitsBalance) {
+  constexpr int kWaiters = 8;
+  constexpr int kTokensPerWaiter = 500;
+  constexpr int kReleasers = 4;
+  HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 1 << 20, nullptr);
+  ASSERT_NE(semaphore, nullptr);
+  std::atomic<int> taken{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < kTokensPerWaiter; ++k) {
+        if (WaitForSingleObject(semaphore, INFINITE) == WAIT_OBJECT_0) ++taken;
+      }
+    });
+  }
+  for (int i = 0; i < kReleasers; ++i) {
+    threads.emplace_back([&, i] {
+      int left = kWaiters * kTokensPerWaiter / kReleasers;
+      for (LONG batch = 1 + i % 3; left > 0; batch = batch % 3 + 1) {
+        const LONG n = std::min<LONG>(batch, left);
+        ASSERT_TRUE(ReleaseSemaphore(semaphore, n, nullptr));
+        left -= n;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(taken.load(), kWaiters * kTokensPerWaiter);
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
+
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 4; ++i) {
+    sleepers.emplace_back([&] { WaitForSingleObject(semaphore, INFINITE); });
+  }
+  ASSERT_TRUE(ReleaseSemaphore(semaphore, 4, nullptr));
+  for (std::thread& thread : sleepers) thread.join();
   EXPECT_EQ(WaitForSingleObject(semaphore, 0), WAIT_TIMEOUT);
   EXPECT_TRUE(CloseHandle(semaphore));
 }

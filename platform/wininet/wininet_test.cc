@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -218,6 +219,24 @@ std::vector<std::string> SplitRawHeaders(const std::vector<char>& raw) {
   return lines;
 }
 
+// A TCP socket bound to a free loopback port (in `*port`), or -1.
+int BoundLoopbackSocket(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t address_size = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address),
+                    &address_size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
 class WininetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -418,18 +437,10 @@ TEST_F(WininetTest, ContentLengthQuery) {
 
 TEST_F(WininetTest, RefusedConnectionFails) {
   // A bound socket that never listens: connecting to it is refused.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  const int fd = BoundLoopbackSocket(&port);
   ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t address_size = sizeof(address);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
-            0);
-  ASSERT_EQ(
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size),
-      0);
-  HINTERNET connection = Connect("127.0.0.1", ntohs(address.sin_port));
+  HINTERNET connection = Connect("127.0.0.1", port);
   const Fetched fetched = Fetch(connection, "GET", "/hello");
   ::close(fd);
   EXPECT_FALSE(fetched.sent);
@@ -582,6 +593,55 @@ TEST_F(WininetTest, SequentialRequestsReuseOneConnection) {
     EXPECT_EQ(server.connection_count(), 1u);
   }
   CloseAll();
+}
+
+// A kept-alive connection lives in the session's pool; closing the session
+// handle closes it at once, even while a request still holds the session.
+TEST_F(WininetTest, ClosingTheSessionClosesItsIdleConnections) {
+  int port = 0;
+  const int listener = BoundLoopbackSocket(&port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  absl::Notification answered;
+  std::atomic<bool> client_closed{false};
+  std::thread server([&] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(client, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    if (::write(client, response.data(), response.size()) > 0) {
+      answered.Notify();
+      // The next thing the client does with the connection is close it.
+      pollfd poll_fd{client, POLLIN, 0};
+      if (::poll(&poll_fd, 1, 30'000) == 1 &&
+          ::read(client, buffer, sizeof(buffer)) == 0) {
+        client_closed.store(true);
+      }
+    }
+    ::close(client);
+  });
+  HINTERNET connection = Connect("127.0.0.1", port);
+  const Fetched fetched = Fetch(connection, "GET", "/hello");
+  EXPECT_TRUE(fetched.sent) << fetched.error;
+  EXPECT_EQ(fetched.body, "ok");
+  ASSERT_TRUE(answered.WaitForNotificationWithTimeout(absl::Seconds(30)));
+  EXPECT_FALSE(client_closed.load());
+  // An open request keeps the session object alive past its handle's close.
+  HINTERNET pending = OpenRequest(connection, "GET", "/hello", false);
+  const absl::Time start = absl::Now();
+  CloseAll();
+  server.join();
+  ::close(listener);
+  EXPECT_TRUE(client_closed.load());
+  EXPECT_LT(absl::Now() - start, absl::Seconds(10));
+  EXPECT_TRUE(InternetCloseHandle(pending));
 }
 
 TEST_F(WininetTest, ConcurrentRequestsShareTheSession) {

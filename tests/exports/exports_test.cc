@@ -2,6 +2,7 @@
 // symbol table: exactly the C interface built so far is exported.
 #include <dlfcn.h>
 #include <elf.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "absl/flags/reflection.h"
+#include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
@@ -94,6 +96,30 @@ TEST(ExportsTest, LoadsAndDllMainReturnsTrue) {
                            "harden_with_context"}) {
     EXPECT_NE(absl::FindCommandLineFlag(flag), nullptr) << flag;
   }
+}
+
+// With abseil's lock-order graph on, an inverted lock order aborts the
+// process; the loaded library runs with it off.
+TEST(ExportsTest, LoadingTurnsAbseilLockOrderGraphOff) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the inversion on its own.";
+#endif
+  EXPECT_EXIT(
+      {
+        if (dlopen(KEST_NATIVE_PATH, RTLD_NOW | RTLD_LOCAL) == nullptr) _exit(2);
+        absl::Mutex a;
+        absl::Mutex b;
+        a.Lock();
+        b.Lock();
+        b.Unlock();
+        a.Unlock();
+        b.Lock();
+        a.Lock();
+        a.Unlock();
+        b.Unlock();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -46,8 +46,13 @@ std::string CallStack::GetSymbolString() const {
     if (::dladdr(reinterpret_cast<void*>(addresses_[i]), &info) != 0 &&
         info.dli_sname != nullptr) {
       const uintptr_t start = reinterpret_cast<uintptr_t>(info.dli_saddr);
-      text += "(" + Demangle(info.dli_sname).substr(0, 2000) + "+" +
-              std::to_string(addresses_[i] - start) + ")";
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+      // on a chain of string concatenations here.
+      text += '(';
+      text.append(Demangle(info.dli_sname), 0, 2000);
+      text += '+';
+      text += std::to_string(addresses_[i] - start);
+      text += ')';
     }
     text += "\n";
   }

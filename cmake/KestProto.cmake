@@ -2,7 +2,7 @@
 # Compiles schemas given relative to the current source folder. Imports are
 # resolved from src/, so a schema imports "eventlog/proto/x.proto". Generated
 # sources land under ${PROJECT_BINARY_DIR}/gen with the same relative paths and
-# are compiled without our warning flags.
+# are compiled without our warning flags; users see them as system headers.
 set(KEST_PROTO_ROOT ${PROJECT_SOURCE_DIR}/src)
 set(KEST_PROTO_OUT ${PROJECT_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${KEST_PROTO_OUT})
@@ -27,6 +27,9 @@ function(kest_proto_library)
     list(APPEND _hdrs ${_h})
   endforeach()
   add_library(${ARG_NAME} STATIC ${_srcs} ${_hdrs})
-  target_include_directories(${ARG_NAME} PUBLIC ${KEST_PROTO_OUT})
+  # System headers to their users, and no deprecation warnings in their own
+  # sources: a schema may mark values deprecated, which generated code uses.
+  target_include_directories(${ARG_NAME} SYSTEM PUBLIC ${KEST_PROTO_OUT})
+  target_compile_options(${ARG_NAME} PRIVATE -Wno-deprecated-declarations)
   target_link_libraries(${ARG_NAME} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
 endfunction()

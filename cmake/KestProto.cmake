@@ -31,5 +31,9 @@ function(kest_proto_library)
   # sources: a schema may mark values deprecated, which generated code uses.
   target_include_directories(${ARG_NAME} SYSTEM PUBLIC ${KEST_PROTO_OUT})
   target_compile_options(${ARG_NAME} PRIVATE -Wno-deprecated-declarations)
+  # Generated code as in a release build: without NDEBUG it logs an error
+  # line for every proto2 string field that holds bytes that are not UTF-8,
+  # which proto2 allows.
+  target_compile_definitions(${ARG_NAME} PRIVATE NDEBUG)
   target_link_libraries(${ARG_NAME} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
 endfunction()

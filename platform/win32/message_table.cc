@@ -22,6 +22,7 @@ constexpr Message kMessages[] = {
     {6, u"The handle is invalid.\r\n"},
     {8, u"Not enough memory resources are available to process this "
         u"command.\r\n"},
+    {13, u"The data is invalid.\r\n"},
     {14, u"Not enough memory resources are available to complete this "
          u"operation.\r\n"},
     {17, u"The system cannot move the file to a different disk drive.\r\n"},
@@ -62,12 +63,16 @@ constexpr Message kMessages[] = {
            u"multi-byte code page.\r\n"},
     {1117, u"The request could not be performed because of an I/O device "
            u"error.\r\n"},
+    {1325, u"Unable to update the password. The value provided for the new "
+           u"password does not meet the length, complexity, or history "
+           u"requirements of the domain.\r\n"},
     {1392, u"The file or directory is corrupted and unreadable.\r\n"},
     {1460, u"This operation returned because the timeout period "
            u"expired.\r\n"},
     {1815, u"The specified resource language ID cannot be found in the image "
            u"file.\r\n"},
     {1921, u"The name of the file cannot be resolved by the system.\r\n"},
+    {0x8009000B, u"Key not valid for use in specified state.\r\n"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/win32/combaseapi.h"
 #include "platform/win32/debugapi.h"
+#include "platform/win32/dpapi.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/fileapi.h"
 #include "platform/win32/handleapi.h"

@@ -1,0 +1,170 @@
+// VantarelImpl: construction, CreateVantarel, the core's logging and
+// telemetry hand-off, and the operations whose behaviour lives elsewhere.
+#include "config/core/vantarel_impl.h"
+
+#include <utility>
+
+#include "config/core/create_vantarel.h"
+#include "config/core/proto/vantarel.pb.h"
+#include "config/core/telemetry/log_vantarel_event.h"
+
+namespace experiments {
+namespace vantarel {
+namespace {
+
+// The source file every core log line names, whichever of the core's files
+// holds the statement.
+constexpr char kVantarelImplSourceFile[] =
+    "experiments/vantarel/cpp/vantarel_impl.cc";
+
+}  // namespace
+
+std::unique_ptr<Vantarel> CreateVantarel(
+    int client_type, std::unique_ptr<Clock> clock,
+    std::unique_ptr<Device> device,
+    std::unique_ptr<VantarelHTTPClient> http_client,
+    std::unique_ptr<EventLogger> event_logger, std::shared_ptr<Logger> logger,
+    std::unique_ptr<Storage> storage, std::unique_ptr<Mirrowax> mirrowax,
+    std::shared_ptr<Scheduler> scheduler,
+    std::unique_ptr<DebugSettingsPublicClient> debug_settings_public_client) {
+  return std::make_unique<VantarelImpl>(
+      client_type, std::move(clock), std::move(device), std::move(http_client),
+      std::move(event_logger), std::move(logger), std::move(storage),
+      std::move(mirrowax), std::move(scheduler),
+      std::move(debug_settings_public_client));
+}
+
+VantarelImpl::VantarelImpl(
+    int client_type, std::unique_ptr<Clock> clock,
+    std::unique_ptr<Device> device,
+    std::unique_ptr<VantarelHTTPClient> http_client,
+    std::unique_ptr<EventLogger> event_logger, std::shared_ptr<Logger> logger,
+    std::unique_ptr<Storage> storage, std::unique_ptr<Mirrowax> mirrowax,
+    std::shared_ptr<Scheduler> scheduler,
+    std::unique_ptr<DebugSettingsPublicClient> debug_settings_public_client)
+    : client_type_(client_type),
+      clock_(std::move(clock)),
+      device_(std::move(device)),
+      http_client_(std::move(http_client)),
+      event_logger_(std::move(event_logger)),
+      logger_(std::move(logger)),
+      storage_(std::move(storage)),
+      mirrowax_(std::move(mirrowax)),
+      debug_settings_public_client_(std::move(debug_settings_public_client)),
+      scheduler_(std::move(scheduler)),
+      log_builder_(logger_) {}
+
+// Cancels nothing: the owner has stopped the scheduler and shut the HTTP
+// client down, so no task or completion can reach the core any more.
+VantarelImpl::~VantarelImpl() = default;
+
+void VantarelImpl::Log(int severity, const std::string& message,
+                       absl::SourceLocation location) {
+  logger_->Log(severity, message,
+               absl::SourceLocation(location.line(), kVantarelImplSourceFile));
+}
+
+void VantarelImpl::LogVantarelEvent(const VantarelLogEvent& event,
+                                    VantarelLogEvent::VantarelEventType type) {
+  ::experiments::vantarel::LogVantarelEvent(*event_logger_, event, type);
+}
+
+void VantarelImpl::ForceSync(const SyncCallback& callback) {
+  SyncCallback copy = callback;
+  ForceSync(std::move(copy));
+}
+
+// The sync, registration, snapshot and debug operations are not built yet:
+// each logs that and reports Error to the callbacks that carry a result.
+
+void VantarelImpl::SyncNowIfStale(SyncCallback callback) {
+  Log(Logger::kError, "SyncNowIfStale: not implemented");
+  callback(SyncResult{Error, 0});
+}
+
+void VantarelImpl::ForceSync(SyncCallback&& callback) {
+  Log(Logger::kError, "ForceSync: not implemented");
+  callback(SyncResult{Error, 0});
+}
+
+void VantarelImpl::GetConfigurationSnapshot(const std::string& /*package*/,
+                                            const std::string& /*account*/,
+                                            ConfigurationCallback callback) {
+  Log(Logger::kError, "GetConfigurationSnapshot: not implemented");
+  callback(Error, cpp_proto::ConfigurationPackage());
+}
+
+void VantarelImpl::GetConfigurationSnapshot(
+    const std::string& /*package*/, const std::string& /*account*/,
+    const std::string& /*snapshot_token*/, ConfigurationCallback callback) {
+  Log(Logger::kError, "GetConfigurationSnapshot: not implemented");
+  callback(Error, cpp_proto::ConfigurationPackage());
+}
+
+void VantarelImpl::GetCommittedConfiguration(const std::string& /*package*/,
+                                             const std::string& /*account*/,
+                                             ConfigurationCallback callback) {
+  Log(Logger::kError, "GetCommittedConfiguration: not implemented");
+  callback(Error, cpp_proto::ConfigurationPackage());
+}
+
+void VantarelImpl::CommitConfiguration(const std::string& /*snapshot_token*/,
+                                       StatusCallback callback) {
+  Log(Logger::kError, "CommitConfiguration: not implemented");
+  callback(Error);
+}
+
+void VantarelImpl::RegisterPackage(
+    std::unique_ptr<cpp_proto::RegistrationInfo> /*registration*/,
+    StatusCallback callback) {
+  Log(Logger::kError, "RegisterPackage: not implemented");
+  callback(Error);
+}
+
+void VantarelImpl::RegisterPackageSync(
+    std::unique_ptr<cpp_proto::RegistrationInfo> /*registration*/,
+    StatusCallback callback) {
+  Log(Logger::kError, "RegisterPackageSync: not implemented");
+  callback(Error);
+}
+
+void VantarelImpl::BulkRegister(
+    std::unique_ptr<cpp_proto::RegistrationInfos> /*registrations*/,
+    BulkRegisterCallback callback) {
+  Log(Logger::kError, "BulkRegister: not implemented");
+  callback(BulkRegisterResult{Error, {}});
+}
+
+void VantarelImpl::Unregister(std::string /*package*/,
+                              StatusCallback callback) {
+  Log(Logger::kError, "Unregister: not implemented");
+  callback(Error);
+}
+
+void VantarelImpl::EnableDebugMode(const std::string& /*account_id*/,
+                                   StatusCallback result_callback,
+                                   StatusCallback /*initial_sync_callback*/,
+                                   StatusCallback /*periodic_sync_callback*/) {
+  Log(Logger::kError, "EnableDebugMode: not implemented");
+  result_callback(Error);
+}
+
+void VantarelImpl::DisableDebugMode(StatusCallback result_callback) {
+  Log(Logger::kError, "DisableDebugMode: not implemented");
+  result_callback(Error);
+}
+
+void VantarelImpl::EnableDebugPeriodicSyncs(
+    StatusCallback result_callback, StatusCallback initial_sync_callback,
+    StatusCallback /*periodic_sync_callback*/) {
+  Log(Logger::kError, "EnableDebugPeriodicSyncs: not implemented");
+  initial_sync_callback(Error);
+  result_callback(Error);
+}
+
+void VantarelImpl::DisableDebugPeriodicSyncs() {
+  Log(Logger::kError, "DisableDebugPeriodicSyncs: not implemented");
+}
+
+}  // namespace vantarel
+}  // namespace experiments

@@ -1,5 +1,5 @@
 // VantarelImpl: construction, CreateVantarel, the core's logging and
-// telemetry hand-off, and the operations whose behaviour lives elsewhere.
+// telemetry hand-off, and the debug-mode operations (not built yet).
 #include "config/core/vantarel_impl.h"
 
 #include <utility>
@@ -74,72 +74,8 @@ void VantarelImpl::ForceSync(const SyncCallback& callback) {
   ForceSync(std::move(copy));
 }
 
-// The sync, registration, snapshot and debug operations are not built yet:
-// each logs that and reports Error to the callbacks that carry a result.
-
-void VantarelImpl::SyncNowIfStale(SyncCallback callback) {
-  Log(Logger::kError, "SyncNowIfStale: not implemented");
-  callback(SyncResult{Error, 0});
-}
-
-void VantarelImpl::ForceSync(SyncCallback&& callback) {
-  Log(Logger::kError, "ForceSync: not implemented");
-  callback(SyncResult{Error, 0});
-}
-
-void VantarelImpl::GetConfigurationSnapshot(const std::string& /*package*/,
-                                            const std::string& /*account*/,
-                                            ConfigurationCallback callback) {
-  Log(Logger::kError, "GetConfigurationSnapshot: not implemented");
-  callback(Error, cpp_proto::ConfigurationPackage());
-}
-
-void VantarelImpl::GetConfigurationSnapshot(
-    const std::string& /*package*/, const std::string& /*account*/,
-    const std::string& /*snapshot_token*/, ConfigurationCallback callback) {
-  Log(Logger::kError, "GetConfigurationSnapshot: not implemented");
-  callback(Error, cpp_proto::ConfigurationPackage());
-}
-
-void VantarelImpl::GetCommittedConfiguration(const std::string& /*package*/,
-                                             const std::string& /*account*/,
-                                             ConfigurationCallback callback) {
-  Log(Logger::kError, "GetCommittedConfiguration: not implemented");
-  callback(Error, cpp_proto::ConfigurationPackage());
-}
-
-void VantarelImpl::CommitConfiguration(const std::string& /*snapshot_token*/,
-                                       StatusCallback callback) {
-  Log(Logger::kError, "CommitConfiguration: not implemented");
-  callback(Error);
-}
-
-void VantarelImpl::RegisterPackage(
-    std::unique_ptr<cpp_proto::RegistrationInfo> /*registration*/,
-    StatusCallback callback) {
-  Log(Logger::kError, "RegisterPackage: not implemented");
-  callback(Error);
-}
-
-void VantarelImpl::RegisterPackageSync(
-    std::unique_ptr<cpp_proto::RegistrationInfo> /*registration*/,
-    StatusCallback callback) {
-  Log(Logger::kError, "RegisterPackageSync: not implemented");
-  callback(Error);
-}
-
-void VantarelImpl::BulkRegister(
-    std::unique_ptr<cpp_proto::RegistrationInfos> /*registrations*/,
-    BulkRegisterCallback callback) {
-  Log(Logger::kError, "BulkRegister: not implemented");
-  callback(BulkRegisterResult{Error, {}});
-}
-
-void VantarelImpl::Unregister(std::string /*package*/,
-                              StatusCallback callback) {
-  Log(Logger::kError, "Unregister: not implemented");
-  callback(Error);
-}
+// The debug-mode operations are not built yet: each logs that and reports
+// Error to the callbacks that carry a result.
 
 void VantarelImpl::EnableDebugMode(const std::string& /*account_id*/,
                                    StatusCallback result_callback,

@@ -1,0 +1,1 @@
+// Tests of the configuration core; filled in by the sync engine work.

@@ -1,0 +1,16 @@
+// Sync decision and sync request: each operation logs that it is
+// not built yet and reports Error.
+#include "config/core/vantarel_impl.h"
+
+#include "config/core/proto/vantarel.pb.h"
+
+namespace experiments {
+namespace vantarel {
+
+void VantarelImpl::SyncNowIfStale(SyncCallback callback) {
+  Log(Logger::kError, "SyncNowIfStale: not implemented");
+  callback(SyncResult{Error, 0});
+}
+
+}  // namespace vantarel
+}  // namespace experiments

@@ -1,0 +1,2 @@
+// Sync response handling.
+#include "config/core/vantarel_impl.h"

@@ -18,7 +18,8 @@ namespace wireless_halvern_kest_kestlog {
 std::string SerializeLogRequest(LogRequest request,
                                 const std::vector<LogEvent>& events);
 
-// The same for the events of `events`' GetLogEvents.
+// The same for the events of `events`' GetLogEvents; a set of the in-memory
+// store gives its events' bytes without parsing them.
 std::string SerializeLogRequest(LogRequest request, const LogEventSet& events);
 
 }  // namespace wireless_halvern_kest_kestlog

@@ -3,10 +3,13 @@
 #include "eventlog/log_request_serialization.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "eventlog/log_event_builder.h"
+#include "eventlog/store/in_memory_log_event_set.h"
+#include "eventlog/store/in_memory_log_store.h"
 #include "gtest/gtest.h"
 
 namespace wireless_halvern_kest_kestlog {
@@ -62,6 +65,32 @@ TEST(SerializeLogRequestTest, MatchesGeneratedSerialization) {
     EXPECT_EQ(SerializeLogRequest(request, events), copied.SerializeAsString())
         << c.what;
   }
+}
+
+// A batch of the in-memory store is written from its bytes, any other set
+// from its messages; both give the generated serialization.
+TEST(SerializeLogRequestTest, SetsGiveTheBytesOfTheirEvents) {
+  LogStoreConfig config;
+  config.log_context.set_account_name("serialization-test");
+  LogStore* store = *InMemoryLogStore::Create(config);
+  for (LogEvent& event : Events(4)) {
+    ASSERT_TRUE(store->Write(std::make_unique<LogEvent>(event)).ok());
+  }
+  LogRequest request;
+  request.set_request_time_ms(5);
+  request.set_mirrowax_cookie("");
+  request.mutable_client_info();
+
+  std::unique_ptr<LogEventSet> stored = *store->ReadEvents();
+  const std::string from_bytes = SerializeLogRequest(request, *stored);
+  LogRequest copied = request;
+  for (const LogEvent& event : stored->GetLogEvents()) {
+    *copied.add_log_event() = event;
+  }
+  EXPECT_EQ(from_bytes, copied.SerializeAsString());
+  InMemoryLogEventSet messages(stored->GetLogEvents(), {0, 1, 2, 3});
+  EXPECT_EQ(SerializeLogRequest(request, messages), from_bytes);
+  store->RemoveEvents(std::move(stored));
 }
 
 }  // namespace

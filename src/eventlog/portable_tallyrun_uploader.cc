@@ -220,7 +220,7 @@ std::future<absl::Status> PortableTallyrunUploader::SendToTallyrunAsync(
   }
 
   http_client_->SendPostHttpRequestAsync(
-      url_, SerializeLogRequest(std::move(request), events.GetLogEvents()),
+      url_, SerializeLogRequest(std::move(request), events),
       std::move(headers),
       [liveness = liveness_, promise, token = *token](
           absl::StatusOr<HttpClient::HttpResponse> response) {

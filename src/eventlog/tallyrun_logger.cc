@@ -12,6 +12,7 @@ TallyrunLogger::TallyrunLogger(LogStore* store)
 
 TallyrunLogger::TallyrunLogger(LogStore* store, absl::Clock* clock)
     : store_(store),
+      in_memory_store_(dynamic_cast<InMemoryLogStore*>(store)),
       log_source_(store->GetLogContext().log_source()),
       clock_(clock) {}
 
@@ -25,6 +26,11 @@ absl::Status TallyrunLogger::Log(std::unique_ptr<LogEventBuilder> event) {
   if (event == nullptr) {
     return util::MakeStatus(absl::StatusCode::kInvalidArgument,
                             "Log event is null");
+  }
+  // The bytes that serializing Build's event gives, without the message.
+  if (in_memory_store_ != nullptr) {
+    return in_memory_store_->WriteSerializedEvent(
+        std::move(*event).SerializeEvent());
   }
   // The builder goes with this call, so its payload is moved, not copied.
   return store_->Write(std::move(*event).Build());

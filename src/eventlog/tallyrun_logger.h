@@ -10,6 +10,7 @@
 #include "base/time/clock.h"
 #include "eventlog/log_event_builder.h"
 #include "eventlog/proto/log_source_enum.pb.h"
+#include "eventlog/store/in_memory_log_store.h"
 #include "eventlog/store/log_store.h"
 
 namespace wireless_halvern_kest_kestlog {
@@ -41,6 +42,9 @@ class TallyrunLogger {
 
  private:
   LogStore* const store_;
+  // `store_` when it is the in-memory store, which takes events as bytes:
+  // writing them straight from the builder skips building a message.
+  InMemoryLogStore* const in_memory_store_;
   const LogSourceEnum::LogSource log_source_;
   absl::Clock* const clock_;
 };

@@ -3,6 +3,7 @@
 #include "eventlog/tallyrun_logger.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,21 @@
 #include "gtest/gtest.h"
 
 namespace wireless_halvern_kest_kestlog {
+
+// Sets the builder fields that have no setter.
+class LogEventBuilderTestPeer {
+ public:
+  static void SetRest(LogEventBuilder* builder) {
+    builder->uptime_ms_ = 300;
+    builder->boot_count_ = 4;
+    builder->cookie_override_ = "cookie";
+    builder->component_id_ = "component";
+    builder->event_code_ = -7;
+    builder->event_flow_id_ = int64_t{1} << 40;
+    builder->user_initiated_ = true;
+  }
+};
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -106,6 +122,57 @@ TEST(LogEventBuilderTest, SetsOnlyTimeAndSourceExtensionByDefault) {
             builder.Build()->SerializeAsString());
 }
 
+// The logger writes SerializeEvent's bytes instead of Build's message: both
+// forms must give exactly the generated serialization of the built event.
+TEST(LogEventBuilderTest, SerializeEventGivesTheBuiltEventsBytes) {
+  struct Case {
+    const char* what;
+    std::function<void(LogEventBuilder*)> fill;
+  };
+  const std::vector<std::string> many_tokens(6, std::string(30, 'k'));
+  const Case cases[] = {
+      {"nothing set", [](LogEventBuilder*) {}},
+      {"what a recorder sets",
+       [](LogEventBuilder* b) {
+         b->SetSourceExtension(std::string(200, 'r'));
+         b->SetExperimentTokens({std::string(40, 't')});
+         b->SetExperimentIds({4242, 4343});
+       }},
+      {"negative and wide ids and codes, empty token",
+       [](LogEventBuilder* b) {
+         b->SetExperimentTokens({""});
+         b->SetExperimentIds({-1, 4294967297, 2147483648});
+         b->SetTestCodes({-5, 4294967296, 1});
+       }},
+      {"ids only", [](LogEventBuilder* b) { b->SetExperimentIds({0}); }},
+      {"lengths of two and three varint bytes",
+       [](LogEventBuilder* b) {
+         b->SetSourceExtension(std::string(20000, '\0'));
+         b->SetExperimentTokens({std::string(300, 'x')});
+       }},
+      {"a tail beyond the room kept after the payload",
+       [&many_tokens](LogEventBuilder* b) {
+         b->SetSourceExtension("p");
+         b->SetExperimentTokens(many_tokens);
+       }},
+      {"every field without a setter",
+       [](LogEventBuilder* b) {
+         b->SetSourceExtension("x");
+         b->SetTestCodes({2});
+         LogEventBuilderTestPeer::SetRest(b);
+       }},
+  };
+  for (int64_t time : {int64_t{-2}, int64_t{1798000000000}}) {
+    for (const Case& c : cases) {
+      LogEventBuilder builder(time);
+      c.fill(&builder);
+      const std::string built = builder.Build()->SerializeAsString();
+      EXPECT_EQ(builder.SerializeEvent(), built) << c.what;
+      EXPECT_EQ(std::move(builder).SerializeEvent(), built) << c.what;
+    }
+  }
+}
+
 TEST(TallyrunLoggerTest, NewEventIsStampedWithFlooredMilliseconds) {
   struct Case {
     absl::Duration since_epoch;
@@ -148,6 +215,49 @@ TEST(TallyrunLoggerTest, LogsBuiltEventsIntoItsStore) {
   EXPECT_EQ(events[1].event_time_ms(), 2000);
   EXPECT_EQ(events[1].source_extension(), "second");
   EXPECT_FALSE(events[1].has_experiment_ids());
+}
+
+// Keeps what Write receives.
+class RecordingStore : public LogStore {
+ public:
+  absl::Status Write(std::unique_ptr<LogEvent> event) override {
+    events.push_back(*event);
+    return absl::OkStatus();
+  }
+  absl::StatusOr<std::unique_ptr<LogEventSet>> ReadEvents() override {
+    return nullptr;
+  }
+  LogContext GetLogContext() override { return LogContext(); }
+  void RemoveEvents(std::unique_ptr<LogEventSet>) override {}
+
+  std::vector<LogEvent> events;
+};
+
+// Another store receives the built message through Write; the in-memory
+// store, written to in bytes, hands out the same event.
+TEST(TallyrunLoggerTest, EveryStoreReceivesTheSameEvent) {
+  tarno::util::SimulatedClock clock(absl::FromUnixMillis(5));
+  auto log = [](TallyrunLogger* logger) {
+    std::unique_ptr<LogEventBuilder> builder = logger->NewEvent();
+    builder->SetSourceExtension("batch");
+    builder->SetExperimentTokens({"tok"});
+    builder->SetExperimentIds({9});
+    builder->SetTestCodes({3});
+    return logger->Log(std::move(builder));
+  };
+  RecordingStore recording;
+  TallyrunLogger recorded(&recording, &clock);
+  ASSERT_TRUE(log(&recorded).ok());
+  LogStore* store = NewStore(LogSourceEnum::DESKTOP_SERVICES);
+  TallyrunLogger logger(store, &clock);
+  ASSERT_TRUE(log(&logger).ok());
+
+  ASSERT_EQ(recording.events.size(), 1u);
+  EXPECT_EQ(recording.events[0].source_extension(), "batch");
+  std::vector<LogEvent> stored = StoredEvents(store);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].SerializeAsString(),
+            recording.events[0].SerializeAsString());
 }
 
 TEST(TallyrunLoggerTest, NullBuilderIsRefusedAndWritesNothing) {

@@ -144,6 +144,10 @@ class VantarelImpl : public VantarelInternal {
   using VantarelLogEvent =
       ::wireless_halvern_kest_kestlog::vantarel::VantarelLogEvent;
 
+  static constexpr char kQueuedSyncTask[] = "VantarelQueuedSync";
+  static constexpr int kQueuedSyncDelaySeconds = 3;
+  static constexpr char kRetryTask[] = "VantarelRetryAfter";
+
   // What the sync decision answers.
   struct SyncDecision {
     bool should_sync = false;
@@ -193,6 +197,19 @@ class VantarelImpl : public VantarelInternal {
                               const PackagesByName* packages);
 
   // Sync decision and request.
+  // The account ids of a sync, and their tokens when the HTTP client gives
+  // them (empty otherwise).
+  struct SyncAccounts {
+    std::vector<std::string> ids;
+    std::vector<std::string> tokens;
+  };
+  SyncAccounts GetSyncAccounts();
+  // Posts the built request; its completion takes over the rest.
+  void PostSyncRequest(const ClockTimestamp& start, int fetch_reason,
+                       const std::vector<std::string>& tokens,
+                       SyncRequestState state, VantarelLogEvent event,
+                       std::vector<SyncCallback> callbacks)
+      ABSL_LOCKS_EXCLUDED(mu_);
   void PerformSync(std::vector<SyncCallback> callbacks,
                    absl::string_view config_package, int fetch_reason)
       ABSL_LOCKS_EXCLUDED(mu_);
@@ -202,12 +219,27 @@ class VantarelImpl : public VantarelInternal {
                                     const std::vector<std::string>& account_ids,
                                     int fetch_reason)
       ABSL_SHARED_LOCKS_REQUIRED(mu_);
+  // Reads the stored snapshot under `key` into `state->packages` and appends
+  // the request entry of `registration` for account slot `slot`.
+  void AddApplicationRequest(const std::string& key,
+                             const cpp_proto::RegistrationInfo& registration,
+                             int slot, SyncRequestState* state)
+      ABSL_SHARED_LOCKS_REQUIRED(mu_);
   bool RemoveOrphanedData(std::vector<std::string> account_ids)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Runs RemoveOrphanedData unless it succeeded within the last seven days.
+  void RemoveOrphanedDataIfDue(const std::vector<std::string>& account_ids)
+      ABSL_LOCKS_EXCLUDED(mu_);
 
   // Sync response handling.
   void OnSyncResponse(PendingSync pending, HTTPResponse response)
       ABSL_LOCKS_EXCLUDED(mu_);
+  // The part of a status-200 response's handling that parses and applies
+  // `body` and writes the cookie and the last-sync time. Sets `*unparsable`
+  // when the body does not parse (the sync then fails with Error).
+  VantarelStatus ApplyServerResponse(PendingSync& pending,
+                                     const std::string& body,
+                                     bool* unparsable) ABSL_LOCKS_EXCLUDED(mu_);
   VantarelStatus SaveSyncResponse(
       const skewbeam::ExperimentsAndConfigsResponse& response,
       const std::string& cookie_sent,
@@ -230,7 +262,16 @@ class VantarelImpl : public VantarelInternal {
                           absl::string_view config_package, int fetch_reason)
       ABSL_LOCKS_EXCLUDED(mu_);
   void RunQueuedSync() ABSL_LOCKS_EXCLUDED(mu_);
+  // Empties `queued_sync_` and returns what it held.
+  QueuedSync TakeQueuedSyncLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // When a queued sync is pending: appends its callbacks to `callbacks`,
+  // cancels its task and returns its package and fetch reason; otherwise
+  // returns an empty package and 0.
+  std::pair<std::string, int> TakeOverQueuedSync(
+      std::vector<SyncCallback>* callbacks) ABSL_LOCKS_EXCLUDED(mu_);
   void ScheduleRetry(int seconds);
+  // The body of the retry task: a sync with fetch reason RETRY_AFTER.
+  void RunRetry() ABSL_LOCKS_EXCLUDED(mu_);
   void ForceSyncInternal(SyncCallback callback) ABSL_LOCKS_EXCLUDED(mu_);
 
   // Package registration.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,8 +64,100 @@ class VantarelImplPeer {
             core_->trigger_tokens_cache_status_};
   }
 
+  // True when `mu_` is not held (by this or any thread) at the moment of the
+  // call.
+  bool CoreMutexFree() {
+    if (!core_->mu_.TryLock()) return false;
+    core_->mu_.Unlock();
+    return true;
+  }
+
+  // The sync engine's private steps and state.
+  std::pair<bool, int> ShouldSync(std::vector<std::string> account_ids,
+                                  int fetch_reason) {
+    auto decision = core_->ShouldSync(std::move(account_ids), fetch_reason);
+    return {decision.should_sync, decision.fetch_reason};
+  }
+  auto BuildSyncRequest(absl::string_view config_package,
+                        const std::vector<std::string>& account_ids,
+                        int fetch_reason) {
+    absl::ReaderMutexLock lock(&core_->mu_);
+    return core_->BuildSyncRequest(config_package, account_ids, fetch_reason);
+  }
+  bool RemoveOrphanedData(std::vector<std::string> account_ids) {
+    absl::MutexLock lock(&core_->mu_);
+    return core_->RemoveOrphanedData(std::move(account_ids));
+  }
+  static int ParseRetryAfter(HTTPResponse response) {
+    return VantarelImpl::ParseRetryAfter(std::move(response));
+  }
+  static void ApplyParamPartitions(
+      const skewbeam::ApplicationResponse& response,
+      cpp_proto::UncommittedConfigurationPackage* package) {
+    VantarelImpl::ApplyParamPartitions(response, package);
+  }
+  void ScheduleQueuedSync(std::vector<SyncCallback> callbacks,
+                          absl::string_view config_package, int fetch_reason) {
+    core_->ScheduleQueuedSync(std::move(callbacks), config_package,
+                              fetch_reason);
+  }
+  // The body of the queued-sync task, as a run that began before the task
+  // was cancelled would execute it.
+  void RunQueuedSync() { core_->RunQueuedSync(); }
+  bool SyncInFlight() { return core_->sync_in_flight_.load(); }
+  // The queued sync's pending flag, callback count, package and reason.
+  struct QueuedState {
+    bool pending;
+    size_t callbacks;
+    std::string config_package;
+    int fetch_reason;
+  };
+  QueuedState Queued() {
+    absl::MutexLock lock(&core_->mu_);
+    return {core_->queued_sync_.pending, core_->queued_sync_.callbacks.size(),
+            core_->queued_sync_.config_package,
+            core_->queued_sync_.fetch_reason};
+  }
+  void SetDebugPeriodicSyncsEnabled(bool enabled) {
+    absl::MutexLock lock(&core_->mu_);
+    core_->debug_periodic_syncs_enabled_ = enabled;
+  }
+
  private:
   VantarelImpl* core_;
+};
+
+// Records every call of the sync callbacks it hands out: which callback, the
+// result and the calling thread. Thread-safe.
+class SyncRecorder {
+ public:
+  struct Call {
+    int id;
+    SyncResult result;
+    std::thread::id thread;
+  };
+
+  SyncCallback Callback(int id) {
+    return [this, id](SyncResult result) {
+      absl::MutexLock lock(&mu_);
+      calls_.push_back({id, result, std::this_thread::get_id()});
+    };
+  }
+  std::vector<Call> calls() {
+    absl::MutexLock lock(&mu_);
+    return calls_;
+  }
+  // The ids of the callbacks called so far, in call order.
+  std::vector<int> ids() {
+    absl::MutexLock lock(&mu_);
+    std::vector<int> ids;
+    for (const Call& call : calls_) ids.push_back(call.id);
+    return ids;
+  }
+
+ private:
+  absl::Mutex mu_;
+  std::vector<Call> calls_ ABSL_GUARDED_BY(mu_);
 };
 
 // Builds a VantarelImpl over the fakes of config/core/testing and keeps
@@ -126,6 +219,34 @@ class VantarelImplTest : public ::testing::Test {
     storage_->Put(CommittedPackageKey(name), package.SerializeAsString());
   }
 
+  // The requests posted so far, parsed.
+  std::vector<skewbeam::ExperimentsAndConfigsRequest> PostedRequests() {
+    std::vector<skewbeam::ExperimentsAndConfigsRequest> parsed;
+    for (const HTTPRequest& request : http_->requests()) {
+      parsed.emplace_back();
+      EXPECT_TRUE(parsed.back().ParseFromString(request.body));
+    }
+    return parsed;
+  }
+
+  // The telemetry events of type SYNC, parsed.
+  std::vector<LogBuilder::VantarelLogEvent> SyncEvents() {
+    std::vector<LogBuilder::VantarelLogEvent> parsed;
+    for (const auto& event : events_->events()) {
+      if (event.event_code() != LogBuilder::VantarelLogEvent::SYNC) continue;
+      parsed.emplace_back();
+      EXPECT_TRUE(parsed.back().ParseFromString(event.source_extension()));
+    }
+    return parsed;
+  }
+
+  // Completes the oldest posted request with status 200 and `response`.
+  bool CompleteWith(const skewbeam::ExperimentsAndConfigsResponse& response,
+                    HTTPHeaders headers = {}) {
+    return http_->CompleteNext(200, response.SerializeAsString(),
+                               std::move(headers));
+  }
+
   std::shared_ptr<testing::CapturingLogger> logger_ =
       std::make_shared<testing::CapturingLogger>();
   std::shared_ptr<testing::FakeScheduler> scheduler_ =
@@ -138,6 +259,7 @@ class VantarelImplTest : public ::testing::Test {
   testing::FakeMirrowax* mirrowax_;
   std::unique_ptr<VantarelImpl> core_;
   std::unique_ptr<VantarelImplPeer> peer_;
+  SyncRecorder recorder_;
 };
 
 }  // namespace vantarel

@@ -2,6 +2,7 @@
 #include "eventlog/store/in_memory_log_store.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -67,8 +68,15 @@ absl::Status InMemoryLogStore::Write(std::unique_ptr<LogEvent> event) {
     return util::MakeStatus(absl::StatusCode::kInvalidArgument,
                             "Log event is null");
   }
+  // Serialized outside the lock; the message itself is not kept.
+  return WriteSerializedEvent(event->SerializeAsString());
+}
+
+absl::Status InMemoryLogStore::WriteSerializedEvent(
+    std::string serialized_event) {
+  auto bytes = std::make_shared<const std::string>(std::move(serialized_event));
   absl::MutexLock lock(&mu_);
-  events_.emplace(next_event_id_++, std::move(event));
+  events_.push_back({next_event_id_++, std::move(bytes)});
   return absl::OkStatus();
 }
 
@@ -79,16 +87,17 @@ absl::StatusOr<std::unique_ptr<LogEventSet>> InMemoryLogStore::ReadEvents() {
   if (max_events_per_read_ > 0) {
     n = std::min(n, static_cast<size_t>(max_events_per_read_));
   }
-  std::vector<LogEvent> log_events;
+  std::vector<std::shared_ptr<const std::string>> serialized_events;
   std::vector<int64_t> ids;
-  log_events.reserve(n);
+  serialized_events.reserve(n);
   ids.reserve(n);
   for (auto it = events_.begin(); ids.size() < n; ++it) {
-    ids.push_back(it->first);
-    log_events.push_back(*it->second);
+    ids.push_back(it->id);
+    serialized_events.push_back(it->bytes);
   }
   return std::unique_ptr<LogEventSet>(
-      new InMemoryLogEventSet(std::move(log_events), std::move(ids)));
+      new InMemoryLogEventSet(std::move(serialized_events), std::move(ids),
+                              InMemoryLogEventSet::FromBytes()));
 }
 
 LogContext InMemoryLogStore::GetLogContext() {
@@ -98,10 +107,26 @@ LogContext InMemoryLogStore::GetLogContext() {
 
 void InMemoryLogStore::RemoveEvents(std::unique_ptr<LogEventSet> events) {
   const auto* set = dynamic_cast<const InMemoryLogEventSet*>(events.get());
-  if (set == nullptr) return;
+  if (set == nullptr || set->ids().empty()) return;
+  const std::vector<int64_t>& ids = set->ids();
   {
     absl::MutexLock lock(&mu_);
-    for (int64_t id : set->ids()) events_.erase(id);
+    // Both sequences ascend, so the events to erase lie between the set's
+    // first and last id, and one merging pass over that range finds them. A
+    // batch still at the front, the usual case, is erased from the front.
+    const auto first = std::lower_bound(
+        events_.begin(), events_.end(), ids.front(),
+        [](const StoredEvent& event, int64_t id) { return event.id < id; });
+    const auto last = std::upper_bound(
+        first, events_.end(), ids.back(),
+        [](int64_t id, const StoredEvent& event) { return id < event.id; });
+    auto next_id = ids.begin();
+    const auto kept_end =
+        std::remove_if(first, last, [&](const StoredEvent& event) {
+          next_id = std::lower_bound(next_id, ids.end(), event.id);
+          return next_id != ids.end() && *next_id == event.id;
+        });
+    events_.erase(kept_end, last);
   }
   // The set is destroyed outside the lock.
 }

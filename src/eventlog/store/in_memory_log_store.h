@@ -4,7 +4,7 @@
 #define KEST_EVENTLOG_STORE_IN_MEMORY_LOG_STORE_H_
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -32,6 +32,11 @@ class InMemoryLogStore : public LogStore {
   // Refuses only a null event.
   absl::Status Write(std::unique_ptr<LogEvent> event) override
       ABSL_LOCKS_EXCLUDED(mu_);
+  // Write for an event already serialized (`serialized_event` holds the
+  // bytes of one LogEvent): what the logger uses, which never builds the
+  // message. Never fails.
+  absl::Status WriteSerializedEvent(std::string serialized_event)
+      ABSL_LOCKS_EXCLUDED(mu_);
   // A maximum of zero or less reads every stored event.
   absl::StatusOr<std::unique_ptr<LogEventSet>> ReadEvents() override
       ABSL_LOCKS_EXCLUDED(mu_);
@@ -55,7 +60,17 @@ class InMemoryLogStore : public LogStore {
   int32_t max_events_per_read_ ABSL_GUARDED_BY(mu_);
   // 64 bits wide so that ids never repeat within a process's life.
   int64_t next_event_id_ ABSL_GUARDED_BY(mu_) = 0;
-  std::map<int64_t, std::unique_ptr<LogEvent>> events_ ABSL_GUARDED_BY(mu_);
+  // Events are kept serialized and immutable: a read hands out the bytes
+  // (shared, never changed, so each set holds its own events whatever is
+  // removed later), and a request is written around them without
+  // serializing them again.
+  struct StoredEvent {
+    int64_t id;
+    std::shared_ptr<const std::string> bytes;
+  };
+  // Ascending by id, since ids are handed out in write order under the lock;
+  // so the oldest events are at the front, as an ordered map would keep them.
+  std::deque<StoredEvent> events_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace wireless_halvern_kest_kestlog

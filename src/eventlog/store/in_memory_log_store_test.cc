@@ -128,6 +128,55 @@ TEST(InMemoryLogStoreTest, RemovalLeavesEventsOutsideTheBatch) {
   EXPECT_THAT(Ids(*Read(store)), ElementsAre(4));
 }
 
+// A set names ids anywhere in the store: what it names goes, the rest stays
+// in order.
+TEST(InMemoryLogStoreTest, RemovesExactlyTheNamedIds) {
+  struct Case {
+    std::vector<int64_t> removed;
+    std::vector<int64_t> left;
+  };
+  const Case cases[] = {
+      {{0, 1}, {2, 3, 4, 5}},
+      {{1, 3}, {0, 2, 4, 5}},
+      {{4, 5}, {0, 1, 2, 3}},
+      {{0, 2, 5}, {1, 3, 4}},
+      {{5, 6, 9}, {0, 1, 2, 3, 4}},
+      {{-3, 8}, {0, 1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    LogStore* store = NewStore(0);
+    WriteEvents(store, 0, 6);
+    store->RemoveEvents(std::make_unique<InMemoryLogEventSet>(
+        std::vector<LogEvent>(c.removed.size()), c.removed));
+    std::unique_ptr<LogEventSet> rest = Read(store);
+    EXPECT_EQ(Ids(*rest), c.left);
+    EXPECT_EQ(Times(*rest), c.left);
+  }
+}
+
+// Events are kept as bytes: what a read hands out equals what was written,
+// fields the schema does not know included, and each read is its own copy.
+TEST(InMemoryLogStoreTest, ReadsCopiesEqualToTheWrittenEvents) {
+  LogStore* store = NewStore(10);
+  LogEvent event;
+  event.set_event_time_ms(-1);
+  event.set_source_extension("");
+  event.set_tag("tag");
+  event.mutable_experiment_ids()->add_encrypted_blob(std::string("\0t", 2));
+  event.add_test_code(-1);
+  event.mutable_unknown_fields()->AddVarint(999, 5);
+  ASSERT_TRUE(store->Write(std::make_unique<LogEvent>(event)).ok());
+
+  std::unique_ptr<LogEventSet> first = Read(store);
+  std::unique_ptr<LogEventSet> second = Read(store);
+  ASSERT_EQ(first->GetLogEvents().size(), 1u);
+  EXPECT_EQ(first->GetLogEvents()[0].SerializeAsString(),
+            event.SerializeAsString());
+  EXPECT_EQ(&first->GetLogEvents(), &first->GetLogEvents());
+  EXPECT_NE(&first->GetLogEvents()[0], &second->GetLogEvents()[0]);
+  EXPECT_EQ(second->GetLogEvents()[0].unknown_fields().field_count(), 1);
+}
+
 TEST(InMemoryLogStoreTest, NonPositiveMaximumReadsEverything) {
   for (int32_t max : {0, -1}) {
     LogStore* store = NewStore(max);
@@ -227,7 +276,12 @@ TEST(InMemoryLogStoreTest, ConcurrentWriteReadRemove) {
   while (delivered.size() < size_t{kWriters} * kPerWriter) {
     std::unique_ptr<LogEventSet> batch = Read(store);
     if (batch == nullptr) continue;
+    // A batch's events are parsed on first use, from any thread.
+    std::thread peer([&batch] {
+      EXPECT_EQ(Times(*batch).size(), Ids(*batch).size());
+    });
     for (int64_t time : Times(*batch)) delivered.insert(time);
+    peer.join();
     store->RemoveEvents(std::move(batch));
   }
   for (std::thread& thread : threads) thread.join();

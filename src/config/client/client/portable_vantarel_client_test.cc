@@ -1,0 +1,432 @@
+// End-to-end tests of the assembled client over a real SQLite file with
+// data-protected values: create, register, a sync answered by a fake network,
+// the configuration read back, and a teardown that returns in bounded time
+// and leaves no thread behind. Also the factory itself and its failure.
+#include "config/client/client/portable_vantarel_client.h"
+
+#include <dirent.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/status/status.h"
+#include "absl/strings/match.h"
+#include "absl/synchronization/mutex.h"
+#include "absl/synchronization/notification.h"
+#include "absl/time/time.h"
+#include "base/time/real_time_steady_clock.h"
+#include "base/time/simulated_clock.h"
+#include "config/client/client/cancellable_http_client.h"
+#include "config/client/client/create_client_internal.h"
+#include "config/client/client/shutdown_gate.h"
+#include "config/client/device/device_impl.h"
+#include "config/client/event_logger/event_logger_impl.h"
+#include "config/client/event_logger/logger_impl.h"
+#include "config/client/http/http_client_impl.h"
+#include "config/client/scheduler/scheduler_impl.h"
+#include "config/client/storage/dp_value_protector.h"
+#include "config/core/proto/experiments.pb.h"
+#include "config/core/proto/vantarel.pb.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "net/network/network_interface.h"
+#include "net/network/network_request.h"
+#include "net/network/response_info.h"
+#include "platform/win32/testing/data_protection_key.h"
+
+namespace portablevantarel {
+namespace {
+
+using ::experiments::skewbeam::ExperimentsAndConfigsResponse;
+using ::experiments::skewbeam::Param;
+using ::experiments::vantarel::cpp_proto::ConfigurationPackage;
+using ::wireless_halvern_kest_kestlog::HttpClient;
+
+int ThreadCount() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// Keeps every configuration request until the test answers it; once
+// CancelAllRequests ran, requests complete at once as cancelled.
+class FakeNetwork : public orvo::net::NetworkInterface {
+ public:
+  struct Sent {
+    std::string url;
+    orvo::net::NetworkRequest request;
+  };
+
+  int32_t Send(const std::unique_ptr<kest::url::Url>& url,
+               const orvo::net::NetworkRequest& request,
+               orvo::net::CompletionCallback completion) override {
+    {
+      absl::MutexLock lock(&mu_);
+      sent_.push_back({url->spec(), request});
+      sent_cv_.SignalAll();
+      if (!shutting_down_) {
+        pending_.push_back(std::move(completion));
+        return static_cast<int32_t>(sent_.size());
+      }
+    }
+    completion("", Info(0, 1));
+    return 0;
+  }
+  int32_t SendWithCallbacks(const std::unique_ptr<kest::url::Url>& url,
+                            const orvo::net::NetworkRequest& request,
+                            orvo::net::DataCallback, orvo::net::ProgressCallback,
+                            orvo::net::CompletionCallback completion) override {
+    return Send(url, request, std::move(completion));
+  }
+  bool CancelRequest(int32_t) override { return false; }
+  void CancelAllRequests() override {
+    std::deque<orvo::net::CompletionCallback> pending;
+    {
+      absl::MutexLock lock(&mu_);
+      shutting_down_ = true;
+      pending.swap(pending_);
+    }
+    for (auto& completion : pending) completion("", Info(0, 1));
+  }
+
+  // Waits until `n` requests were sent, then answers the oldest pending one
+  // on the calling thread.
+  Sent AnswerNext(int n, std::string body, int code) {
+    orvo::net::CompletionCallback completion;
+    Sent sent;
+    {
+      absl::MutexLock lock(&mu_);
+      while (static_cast<int>(sent_.size()) < n || pending_.empty()) {
+        sent_cv_.Wait(&mu_);
+      }
+      completion = std::move(pending_.front());
+      pending_.pop_front();
+      sent = sent_[n - 1];
+    }
+    completion(std::move(body), Info(1, code));
+    return sent;
+  }
+
+  static orvo::net::ResponseInfo Info(int32_t type, int32_t code) {
+    orvo::net::ResponseInfo info;
+    info.type = type;
+    info.code = code;
+    return info;
+  }
+
+ private:
+  absl::Mutex mu_;
+  absl::CondVar sent_cv_;
+  std::vector<Sent> sent_ ABSL_GUARDED_BY(mu_);
+  std::deque<orvo::net::CompletionCallback> pending_ ABSL_GUARDED_BY(mu_);
+  bool shutting_down_ ABSL_GUARDED_BY(mu_) = false;
+};
+
+// Holds every upload until it is cancelled; tells when one arrived.
+class HoldingUploads : public HttpClient {
+ public:
+  CancelFunction SendPostHttpRequestAsync(std::string, std::string,
+                                          std::map<std::string, std::string>,
+                                          Completion completion) override {
+    auto held = std::make_shared<Completion>(std::move(completion));
+    arrived_->Notify();
+    return [held] {
+      if (*held) std::exchange(*held, nullptr)(absl::CancelledError("gone"));
+    };
+  }
+  std::shared_ptr<absl::Notification> arrived() const { return arrived_; }
+
+ private:
+  const std::shared_ptr<absl::Notification> arrived_ =
+      std::make_shared<absl::Notification>();
+};
+
+// Every line the host's log callable received.
+class LogLines {
+ public:
+  void Add(int severity, absl::string_view message) {
+    absl::MutexLock lock(&mu_);
+    lines_.push_back(absl::StrCat(severity, ":", message));
+    added_.SignalAll();
+  }
+  // Waits until a line contains `text`.
+  void Await(absl::string_view text) {
+    absl::MutexLock lock(&mu_);
+    while (!ContainsLocked(text)) added_.Wait(&mu_);
+  }
+  bool Contains(absl::string_view text) {
+    absl::MutexLock lock(&mu_);
+    return ContainsLocked(text);
+  }
+
+ private:
+  bool ContainsLocked(absl::string_view text) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    for (const std::string& line : lines_) {
+      if (absl::StrContains(line, text)) return true;
+    }
+    return false;
+  }
+
+  absl::Mutex mu_;
+  absl::CondVar added_;
+  std::vector<std::string> lines_ ABSL_GUARDED_BY(mu_);
+};
+
+std::string SyncAnswer(const std::string& package, int64_t flag_value) {
+  ExperimentsAndConfigsResponse response;
+  auto* answer = response.add_application_response();
+  answer->mutable_scope()->set_config_package(package);
+  answer->mutable_scope()->set_version_code(1);
+  answer->mutable_scope()->mutable_device_account()->set_auth_token_index(0);
+  answer->set_experiment_token("exp");
+  Param* param = answer->add_param_partition()->add_param();
+  param->set_name("answer");
+  param->set_value_type(Param::INT_VALUE);
+  param->set_int_value(flag_value);
+  return response.SerializeAsString();
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::path(::testing::TempDir()) /
+              ("client_test_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    kest::win32::testing::SetDataProtectionKeyFolderForTesting(
+        (folder_ / "keys").string());
+    // A sanitizer's helper thread starts with the first thread of the
+    // process; start it before counting.
+    std::thread([] {}).join();
+    threads_before_ = ThreadCount();
+  }
+  void TearDown() override {
+    kest::win32::testing::SetDataProtectionKeyFolderForTesting("");
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::string DatabasePath() const { return (folder_ / "config.db").string(); }
+
+  PortableVantarelClient::LogCallable LogCallable() {
+    return [lines = lines_](int severity, absl::string_view message,
+                            absl::SourceLocation) {
+      lines->Add(severity, message);
+    };
+  }
+
+  // The factory's second stage over a fake network, holding uploads, and a
+  // scheduler on `clock`.
+  void Assemble(absl::Clock* clock) {
+    wireless_halvern_kest_kestlog::PortableVantarelLibraryClientInfo info;
+    auto device = std::make_unique<components::DeviceImpl>(info);
+    auto logger = std::make_shared<components::LoggerImpl>(LogCallable());
+    absl::StatusOr<std::unique_ptr<components::SchedulerImpl>> made =
+        components::SchedulerImpl::Create(clock);
+    ASSERT_TRUE(made.ok());
+    scheduler_ = *std::move(made);
+    auto http = std::make_unique<components::HTTPClientImpl>(
+        logger.get(), [](NetworkEvent) {}, network_,
+        tarno::util::GetRealTimeSteadyClock());
+    auto uploads = std::make_unique<HoldingUploads>();
+    upload_arrived_ = uploads->arrived();
+    auto upload_gate = std::make_shared<ShutdownGate>();
+    absl::StatusOr<std::unique_ptr<components::EventLoggerImpl>> event_logger =
+        components::EventLoggerImpl::Create(
+            device.get(), logger.get(),
+            std::make_unique<CancellableHttpClient>(std::move(uploads),
+                                                    upload_gate),
+            scheduler_);
+    ASSERT_TRUE(event_logger.ok());
+    event_logger_ = event_logger->get();
+    absl::StatusOr<std::unique_ptr<PortableVantarelClient>> client =
+        internal::CreateClientInternal(
+            /*client_type=*/4300, /*storage_version=*/1, DatabasePath(),
+            std::move(device), logger, scheduler_, std::move(http),
+            *std::move(event_logger), upload_gate,
+            std::make_unique<windows::DpValueProtector>(), nullptr);
+    ASSERT_TRUE(client.ok()) << client.status();
+    client_ = *std::move(client);
+  }
+
+  // The id of the scheduler's worker thread.
+  std::thread::id SchedulerThread() {
+    std::thread::id id;
+    absl::Notification done;
+    scheduler_->ScheduleTask("probe", 0, [&] {
+      id = std::this_thread::get_id();
+      done.Notify();
+    });
+    done.WaitForNotification();
+    return id;
+  }
+
+  void DestroyAndExpectNoThreadLeft() {
+    client_.reset();
+    event_logger_ = nullptr;
+    scheduler_.reset();
+    EXPECT_EQ(ThreadCount(), threads_before_);
+  }
+
+  std::filesystem::path folder_;
+  int threads_before_ = 0;
+  const std::shared_ptr<LogLines> lines_ = std::make_shared<LogLines>();
+  const std::shared_ptr<FakeNetwork> network_ = std::make_shared<FakeNetwork>();
+  std::shared_ptr<components::SchedulerImpl> scheduler_;
+  std::shared_ptr<absl::Notification> upload_arrived_;
+  components::EventLoggerImpl* event_logger_ = nullptr;
+  std::unique_ptr<PortableVantarelClient> client_;
+};
+
+TEST_F(ClientTest, RegisterSyncReadAndTearDown) {
+  Assemble(&absl::Clock::GetRealClock());
+  ASSERT_TRUE(client_->RegisterPackage("pkg", std::nullopt, std::nullopt).ok());
+  std::map<std::string, std::string> tokens = {{"acct", "secret-token"}};
+  client_->RegisterAccounts(MapView<std::string>(tokens));
+  EXPECT_EQ(client_->GetLastSyncTime(), 0);
+  EXPECT_EQ(client_->GetLatestConfiguration("acct", "pkg").status().code(),
+            absl::StatusCode::kUnavailable);
+
+  struct Outcome {
+    absl::Notification done;
+    bool success = false;
+    std::thread::id thread;
+  };
+  Outcome outcome;
+  client_->SyncNowIfStaleWithCallback([&outcome](bool success) {
+    outcome.success = success;
+    outcome.thread = std::this_thread::get_id();
+    outcome.done.Notify();
+  });
+  FakeNetwork::Sent sent = network_->AnswerNext(1, SyncAnswer("pkg", 42), 200);
+  EXPECT_THAT(sent.url, ::testing::HasSubstr(
+                            "/experimentsandconfigs/v1/getExperimentsAndConfigs"));
+  EXPECT_EQ(sent.request.headers["Authorization"], "Bearer secret-token");
+  outcome.done.WaitForNotification();
+  EXPECT_TRUE(outcome.success);
+  EXPECT_EQ(outcome.thread, SchedulerThread());
+
+  absl::StatusOr<std::unique_ptr<ConfigurationPackage>> configuration =
+      client_->GetLatestConfiguration("acct", "pkg");
+  ASSERT_TRUE(configuration.ok()) << configuration.status();
+  EXPECT_EQ((*configuration)->name(), "pkg");
+  ASSERT_EQ((*configuration)->flags().count("answer"), 1u);
+  EXPECT_EQ((*configuration)->flags().at("answer").long_value(), 42u);
+  EXPECT_GT(client_->GetLastSyncTime(), 1600000000);
+
+  DestroyAndExpectNoThreadLeft();
+}
+
+TEST_F(ClientTest, FailedSyncCompletesWithFalse) {
+  Assemble(&absl::Clock::GetRealClock());
+  ASSERT_TRUE(client_->RegisterPackage("pkg", std::nullopt, std::nullopt).ok());
+  absl::Notification done;
+  bool success = true;
+  client_->SyncNowIfStaleWithCallback([&](bool ok) {
+    success = ok;
+    done.Notify();
+  });
+  network_->AnswerNext(1, "", 500);
+  done.WaitForNotification();
+  EXPECT_FALSE(success);
+  EXPECT_TRUE(lines_->Contains("1:Failed to sync now with skewbeam: "));
+  DestroyAndExpectNoThreadLeft();
+}
+
+TEST_F(ClientTest, TeardownEndsATokenRequestNoProviderAnswers) {
+  Assemble(&absl::Clock::GetRealClock());
+  auto asked = std::make_shared<absl::Notification>();
+  std::map<std::string, AccessTokenProvider> providers = {
+      {"acct", [asked](AccessTokenCompletion) { asked->Notify(); }}};
+  client_->RegisterAccounts(MapView<AccessTokenProvider>(providers));
+  // The scheduler thread blocks in the token refresh of this sync.
+  PortableVantarelClient* client = client_.get();
+  scheduler_->ScheduleTask("sync", 0, [client] { client->SyncNowIfStale(); });
+  asked->WaitForNotification();
+  DestroyAndExpectNoThreadLeft();
+}
+
+TEST_F(ClientTest, TeardownCancelsAnUploadInFlight) {
+  tarno::util::SimulatedClock clock(absl::Now());
+  Assemble(&clock);
+  event_logger_->LogEvent(
+      std::make_unique<wireless_halvern_kest_kestlog::LogEvent>());
+  // The upload runs a minute after the event and then waits for an answer
+  // that never comes.
+  clock.AdvanceTime(absl::Seconds(61));
+  upload_arrived_->WaitForNotification();
+  // Well below the upload's own 60-second limit.
+  const absl::Time start = absl::Now();
+  DestroyAndExpectNoThreadLeft();
+  EXPECT_LT(absl::Now() - start, absl::Seconds(30));
+}
+
+TEST_F(ClientTest, FactoryBuildsSeparateClientsAndLeavesNoThreadBehind) {
+  wireless_halvern_kest_kestlog::PortableVantarelLibraryClientInfo info;
+  std::vector<std::unique_ptr<PortableVantarelClient>> clients;
+  for (const char* name : {"first.db", "second.db"}) {
+    absl::StatusOr<std::unique_ptr<PortableVantarelClient>> client =
+        PortableVantarelClient::Create(
+            4300, info, 1, (folder_ / name).string(), LogCallable(),
+            [](NetworkEvent) {}, std::make_unique<windows::DpValueProtector>(),
+            nullptr);
+    ASSERT_TRUE(client.ok()) << client.status();
+    clients.push_back(*std::move(client));
+  }
+  EXPECT_GT(ThreadCount(), threads_before_);
+  ASSERT_TRUE(clients[0]->RegisterPackage("pkg", "params", std::nullopt).ok());
+  EXPECT_TRUE(lines_->Contains(
+      "0:Successfully registered configuration package: pkg ("));
+  // Separate databases: the registration is in the first one only.
+  EXPECT_EQ(clients[0]->GetLatestConfiguration("", "pkg").status().code(),
+            absl::StatusCode::kUnavailable);
+  absl::Status unregistered =
+      clients[1]->GetLatestConfiguration("", "pkg").status();
+  EXPECT_EQ(unregistered.code(), absl::StatusCode::kInternal);
+  EXPECT_THAT(std::string(unregistered.message()),
+              ::testing::HasSubstr("NoRegistrationInfo"));
+  EXPECT_EQ(clients[0]->GetLastSyncTime(), 0);
+  clients.clear();
+  EXPECT_EQ(ThreadCount(), threads_before_);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "first.db"));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "second.db"));
+}
+
+TEST_F(ClientTest, FactoryFailsForAStoragePathThatCannotBeOpened) {
+  wireless_halvern_kest_kestlog::PortableVantarelLibraryClientInfo info;
+  absl::StatusOr<std::unique_ptr<PortableVantarelClient>> client =
+      PortableVantarelClient::Create(
+          4300, info, 1, (folder_ / "missing" / "sub" / "config.db").string(),
+          LogCallable(), [](NetworkEvent) {},
+          std::make_unique<windows::DpValueProtector>(), nullptr);
+  EXPECT_FALSE(client.ok());
+  EXPECT_EQ(ThreadCount(), threads_before_);
+}
+
+TEST_F(ClientTest, StorageResetReRegistersOnTheSchedulerThread) {
+  Assemble(&absl::Clock::GetRealClock());
+  ASSERT_TRUE(client_->RegisterPackage("pkg", std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(client_->CorruptDatabaseFileForTesting());
+  // The next storage read fails, the storage resets the file and the
+  // client registers the package again on the scheduler thread.
+  EXPECT_FALSE(client_->GetLatestConfiguration("", "pkg").ok());
+  lines_->Await("0:Done re-registering packages after storage file reset");
+  EXPECT_FALSE(lines_->Contains("Failure re-registering package"));
+  DestroyAndExpectNoThreadLeft();
+}
+
+}  // namespace
+}  // namespace portablevantarel

@@ -30,6 +30,18 @@ const std::set<std::string>& ExpectedExports() {
       "Dart_CurrentIsolate_DL",
       "Dart_ExitIsolate_DL",
       "Dart_EnterIsolate_DL",
+      "ffi_CreateVantarelClient",
+      "ffi_FreeVantarelClient",
+      "ffi_RegisterPackage",
+      "ffi_RegisterAccount",
+      "ffi_GetLatestConfiguration",
+      "ffi_SyncNowIfStale",
+      "ffi_SyncNowIfStaleWithCallback",
+      "ffi_GetLastSyncTime",
+      "ffi_Log",
+      "ffi_GetHandleSize",
+      "ffi_GetHandleBytes",
+      "ffi_DeleteHandle",
   };
   return exports;
 }

@@ -4,7 +4,6 @@
 // and leaves no thread behind. Also the factory itself and its failure.
 #include "config/client/client/portable_vantarel_client.h"
 
-#include <dirent.h>
 
 #include <deque>
 #include <filesystem>
@@ -41,6 +40,7 @@
 #include "net/network/network_request.h"
 #include "net/network/response_info.h"
 #include "platform/win32/testing/data_protection_key.h"
+#include "tests/support/thread_count.h"
 
 namespace portablevantarel {
 namespace {
@@ -50,16 +50,7 @@ using ::experiments::skewbeam::Param;
 using ::experiments::vantarel::cpp_proto::ConfigurationPackage;
 using ::wireless_halvern_kest_kestlog::HttpClient;
 
-int ThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
+using ::kest::testing::ThreadCount;
 
 // Keeps every configuration request until the test answers it; once
 // CancelAllRequests ran, requests complete at once as cancelled.

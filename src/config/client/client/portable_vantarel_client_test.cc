@@ -40,6 +40,7 @@
 #include "net/network/network_request.h"
 #include "net/network/response_info.h"
 #include "platform/win32/testing/data_protection_key.h"
+#include "net/network/testing/fake_network.h"
 #include "tests/support/thread_count.h"
 
 namespace portablevantarel {
@@ -52,79 +53,7 @@ using ::wireless_halvern_kest_kestlog::HttpClient;
 
 using ::kest::testing::ThreadCount;
 
-// Keeps every configuration request until the test answers it; once
-// CancelAllRequests ran, requests complete at once as cancelled.
-class FakeNetwork : public orvo::net::NetworkInterface {
- public:
-  struct Sent {
-    std::string url;
-    orvo::net::NetworkRequest request;
-  };
-
-  int32_t Send(const std::unique_ptr<kest::url::Url>& url,
-               const orvo::net::NetworkRequest& request,
-               orvo::net::CompletionCallback completion) override {
-    {
-      absl::MutexLock lock(&mu_);
-      sent_.push_back({url->spec(), request});
-      sent_cv_.SignalAll();
-      if (!shutting_down_) {
-        pending_.push_back(std::move(completion));
-        return static_cast<int32_t>(sent_.size());
-      }
-    }
-    completion("", Info(0, 1));
-    return 0;
-  }
-  int32_t SendWithCallbacks(const std::unique_ptr<kest::url::Url>& url,
-                            const orvo::net::NetworkRequest& request,
-                            orvo::net::DataCallback, orvo::net::ProgressCallback,
-                            orvo::net::CompletionCallback completion) override {
-    return Send(url, request, std::move(completion));
-  }
-  bool CancelRequest(int32_t) override { return false; }
-  void CancelAllRequests() override {
-    std::deque<orvo::net::CompletionCallback> pending;
-    {
-      absl::MutexLock lock(&mu_);
-      shutting_down_ = true;
-      pending.swap(pending_);
-    }
-    for (auto& completion : pending) completion("", Info(0, 1));
-  }
-
-  // Waits until `n` requests were sent, then answers the oldest pending one
-  // on the calling thread.
-  Sent AnswerNext(int n, std::string body, int code) {
-    orvo::net::CompletionCallback completion;
-    Sent sent;
-    {
-      absl::MutexLock lock(&mu_);
-      while (static_cast<int>(sent_.size()) < n || pending_.empty()) {
-        sent_cv_.Wait(&mu_);
-      }
-      completion = std::move(pending_.front());
-      pending_.pop_front();
-      sent = sent_[n - 1];
-    }
-    completion(std::move(body), Info(1, code));
-    return sent;
-  }
-
-  static orvo::net::ResponseInfo Info(int32_t type, int32_t code) {
-    orvo::net::ResponseInfo info;
-    info.type = type;
-    info.code = code;
-    return info;
-  }
-
- private:
-  absl::Mutex mu_;
-  absl::CondVar sent_cv_;
-  std::vector<Sent> sent_ ABSL_GUARDED_BY(mu_);
-  std::deque<orvo::net::CompletionCallback> pending_ ABSL_GUARDED_BY(mu_);
-  bool shutting_down_ ABSL_GUARDED_BY(mu_) = false;
-};
+using ::orvo::net::testing::FakeNetwork;
 
 // Holds every upload until it is cancelled; tells when one arrived.
 class HoldingUploads : public HttpClient {

@@ -20,6 +20,7 @@
 #include "config/core/testing/capturing_logger.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "net/network/testing/fake_network.h"
 #include "net/network/network_request.h"
 
 namespace portablevantarel {
@@ -49,91 +50,7 @@ ResponseInfo Info(int32_t type, int32_t code, int32_t platform_error = 0,
   return info;
 }
 
-// Keeps what it is sent; the test completes requests on its own thread. Once
-// CancelAllRequests ran, or while refusing, requests complete at once.
-class FakeNetwork : public orvo::net::NetworkInterface {
- public:
-  struct Sent {
-    std::string url;
-    orvo::net::NetworkRequest request;
-  };
-
-  int32_t Send(const std::unique_ptr<kest::url::Url>& url,
-               const orvo::net::NetworkRequest& request,
-               orvo::net::CompletionCallback completion) override {
-    std::optional<ResponseInfo> at_once;
-    {
-      absl::MutexLock lock(&mu_);
-      sent_.push_back({url->spec(), request});
-      if (shutting_down_) {
-        at_once = Info(0, 1);
-      } else if (refuse_) {
-        at_once = Info(1, 400);
-      } else {
-        pending_.push_back(std::move(completion));
-        return ++last_id_;
-      }
-    }
-    completion("", *at_once);
-    return 0;
-  }
-  int32_t SendWithCallbacks(const std::unique_ptr<kest::url::Url>& url,
-                            const orvo::net::NetworkRequest& request,
-                            orvo::net::DataCallback,
-                            orvo::net::ProgressCallback,
-                            orvo::net::CompletionCallback completion) override {
-    return Send(url, request, std::move(completion));
-  }
-  bool CancelRequest(int32_t) override { return false; }
-  void CancelAllRequests() override {
-    std::deque<orvo::net::CompletionCallback> pending;
-    {
-      absl::MutexLock lock(&mu_);
-      shutting_down_ = true;
-      ++cancel_all_calls_;
-      pending.swap(pending_);
-    }
-    for (auto& completion : pending) completion("", Info(0, 1));
-  }
-
-  // Completes the oldest pending request on the calling thread.
-  void CompleteNext(std::string body, const ResponseInfo& info) {
-    orvo::net::CompletionCallback completion;
-    {
-      absl::MutexLock lock(&mu_);
-      ASSERT_FALSE(pending_.empty());
-      completion = std::move(pending_.front());
-      pending_.pop_front();
-    }
-    completion(std::move(body), info);
-  }
-
-  void Refuse(bool refuse) {
-    absl::MutexLock lock(&mu_);
-    refuse_ = refuse;
-  }
-  std::vector<Sent> sent() {
-    absl::MutexLock lock(&mu_);
-    return sent_;
-  }
-  size_t pending() {
-    absl::MutexLock lock(&mu_);
-    return pending_.size();
-  }
-  int cancel_all_calls() {
-    absl::MutexLock lock(&mu_);
-    return cancel_all_calls_;
-  }
-
- private:
-  absl::Mutex mu_;
-  std::vector<Sent> sent_ ABSL_GUARDED_BY(mu_);
-  std::deque<orvo::net::CompletionCallback> pending_ ABSL_GUARDED_BY(mu_);
-  bool shutting_down_ ABSL_GUARDED_BY(mu_) = false;
-  bool refuse_ ABSL_GUARDED_BY(mu_) = false;
-  int32_t last_id_ ABSL_GUARDED_BY(mu_) = 0;
-  int cancel_all_calls_ ABSL_GUARDED_BY(mu_) = 0;
-};
+using ::orvo::net::testing::FakeNetwork;
 
 // What the host's network-event callable and the caller's completions saw.
 class Recorder {
@@ -209,7 +126,7 @@ class HTTPClientImplTest : public ::testing::Test {
   HTTPResponse PostAndAnswer(const ResponseInfo& info, std::string body = "") {
     const size_t before = recorder_.responses().size();
     client_.Post(Request(), recorder_.Completion());
-    network_->CompleteNext(std::move(body), info);
+    EXPECT_TRUE(network_->CompleteNext(std::move(body), info));
     EXPECT_EQ(recorder_.responses().size(), before + 1);
     return recorder_.responses().back();
   }
@@ -243,7 +160,8 @@ TEST_F(HTTPClientImplTest, PostsWithoutAuthorizationWhenNoTokensAreKnown) {
   EXPECT_THAT(recorder_.responses(), IsEmpty());
 
   clock_.AdvanceTime(absl::Microseconds(1234999));
-  network_->CompleteNext("answer", Info(1, 200, 0, {"HTTP/1.1 200 OK"}));
+  EXPECT_TRUE(
+      network_->CompleteNext("answer", Info(1, 200, 0, {"HTTP/1.1 200 OK"})));
   ASSERT_EQ(recorder_.responses().size(), 1u);
   EXPECT_EQ(recorder_.responses()[0].status_code, 200);
   EXPECT_EQ(recorder_.responses()[0].body, "answer");
@@ -347,7 +265,7 @@ TEST_F(HTTPClientImplTest, TokensJoinInArrivalOrderAndReplaceTheHeader) {
                recorder_.Completion());
   EXPECT_EQ(SentAuthorization(), "Bearer token-b+token-a");
   EXPECT_EQ(network_->sent().back().request.headers.at("X"), "y");
-  network_->CompleteNext("", Info(1, 200));
+  EXPECT_TRUE(network_->CompleteNext("", Info(1, 200)));
   EXPECT_TRUE(recorder_.events().back().authorization_sent);
 }
 
@@ -370,8 +288,8 @@ TEST_F(HTTPClientImplTest, FailedProviderDropsItsAccount) {
   EXPECT_THAT(client_.RefreshAccessTokens(), IsEmpty());
   client_.Post(Request(), recorder_.Completion());
   EXPECT_EQ(SentAuthorization(), std::nullopt);
-  network_->CompleteNext("", Info(1, 200));
-  network_->CompleteNext("", Info(1, 200));
+  EXPECT_TRUE(network_->CompleteNext("", Info(1, 200)));
+  EXPECT_TRUE(network_->CompleteNext("", Info(1, 200)));
   EXPECT_TRUE(recorder_.events()[0].authorization_sent);
   EXPECT_FALSE(recorder_.events()[1].authorization_sent);
 }

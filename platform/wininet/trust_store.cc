@@ -9,15 +9,22 @@
 #include <string>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/flags/flag.h"
 #include "absl/synchronization/mutex.h"
 #include "platform/wininet/testing/additional_ca.h"
+
+// Empty in a deployment: the library never parses a command line. Tests and
+// the host stand-in set it through abseil's flag registry.
+ABSL_FLAG(std::string, test_ca_file, "",
+          "Test only: a PEM file of CA certificates trusted on top of the "
+          "system store by every new TLS connection.");
 
 namespace kest::wininet {
 namespace {
 
 struct StoreState {
-  std::string test_ca_file;          // empty: none
-  X509_STORE* store = nullptr;       // null: not built yet
+  std::string built_for;         // the test CA file `store` was built with
+  X509_STORE* store = nullptr;   // null: not built yet
 };
 
 ABSL_CONST_INIT absl::Mutex store_mu(absl::kConstInit);
@@ -74,9 +81,17 @@ X509_STORE* BuildStore(const std::string& test_ca_file) {
 }  // namespace
 
 CURLcode InstallTrustStore(CURL*, void* ssl_ctx, void*) {
+  const std::string test_ca_file = absl::GetFlag(FLAGS_test_ca_file);
   absl::MutexLock lock(&store_mu);
   StoreState& state = State();
-  if (state.store == nullptr) state.store = BuildStore(state.test_ca_file);
+  if (state.store != nullptr && state.built_for != test_ca_file) {
+    X509_STORE_free(state.store);
+    state.store = nullptr;
+  }
+  if (state.store == nullptr) {
+    state.store = BuildStore(test_ca_file);
+    state.built_for = test_ca_file;
+  }
   if (state.store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   // The SSL_CTX takes its own reference.
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), state.store);
@@ -84,9 +99,9 @@ CURLcode InstallTrustStore(CURL*, void* ssl_ctx, void*) {
 }
 
 void SetAdditionalCaFileForTesting(const std::string& pem_path) {
+  absl::SetFlag(&FLAGS_test_ca_file, pem_path);
   absl::MutexLock lock(&store_mu);
   StoreState& state = State();
-  state.test_ca_file = pem_path;
   // Rebuilt at the next new connection, so a rewritten file is read again.
   if (state.store != nullptr) X509_STORE_free(state.store);
   state.store = nullptr;

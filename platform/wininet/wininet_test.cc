@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/flags/commandlineflag.h"
+#include "absl/flags/reflection.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
@@ -455,18 +457,29 @@ TEST_F(WininetTest, CertificatesAreVerified) {
     const char* name;
     const char* host;
     bool trust_test_ca;
+    bool through_flag_registry;  // as a program that loads the library does
     DWORD error;  // 0: success
   };
   const Case kCases[] = {
-      {"untrusted issuer", "127.0.0.1", false, ERROR_INTERNET_INVALID_CA},
-      {"trusted test CA", "127.0.0.1", true, 0},
-      {"name not in the certificate", "localhost", true,
+      {"untrusted issuer", "127.0.0.1", false, false,
+       ERROR_INTERNET_INVALID_CA},
+      {"trusted test CA", "127.0.0.1", true, false, 0},
+      {"name not in the certificate", "localhost", true, false,
        ERROR_INTERNET_SEC_CERT_CN_INVALID},
+      {"flag cleared", "127.0.0.1", false, true, ERROR_INTERNET_INVALID_CA},
+      {"flag set", "127.0.0.1", true, true, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    SetAdditionalCaFileForTesting(c.trust_test_ca ? Certificates().ca_path()
-                                                  : "");
+    const std::string ca = c.trust_test_ca ? Certificates().ca_path() : "";
+    if (c.through_flag_registry) {
+      absl::CommandLineFlag* flag = absl::FindCommandLineFlag("test_ca_file");
+      ASSERT_NE(flag, nullptr);
+      std::string error;
+      ASSERT_TRUE(flag->ParseFrom(ca, &error)) << error;
+    } else {
+      SetAdditionalCaFileForTesting(ca);
+    }
     // A session of its own, so that no earlier TLS state is reused.
     HINTERNET session =
         InternetOpenA("", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);

@@ -9,6 +9,8 @@ namespace kest::wininet {
 
 // Trusts the certificates of `pem_path` too; an empty path trusts the
 // system store alone again. Connections already made keep their trust.
+// Sets the flag "test_ca_file", which a program that loads the library sets
+// through abseil's flag registry instead.
 void SetAdditionalCaFileForTesting(const std::string& pem_path);
 
 }  // namespace kest::wininet

@@ -1,9 +1,13 @@
 // Development certificates made with the openssl tool. They are made in a
 // fresh subfolder and moved into place, the server certificate last, so that
-// an interrupted run never leaves a set that looks complete.
+// an interrupted run never leaves a set that looks complete; a lock file
+// keeps two first runs from mixing their sets.
 #include "tools/services/dev_certificates.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,6 +69,35 @@ absl::Status Generate(const fs::path& work) {
   return status;
 }
 
+bool Complete(const DevCertificates& certificates) {
+  std::error_code error;
+  return fs::exists(certificates.ca_path, error) &&
+         fs::exists(certificates.key_path, error) &&
+         fs::exists(certificates.cert_path, error);
+}
+
+// Holds an exclusive lock on `path` for its lifetime (released on close).
+class FolderLock {
+ public:
+  explicit FolderLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 absl::StatusOr<DevCertificates> EnsureDevCertificates(const std::string& folder) {
@@ -72,17 +105,17 @@ absl::StatusOr<DevCertificates> EnsureDevCertificates(const std::string& folder)
   DevCertificates certificates{(dir / "ca.pem").string(),
                                (dir / "server.pem").string(),
                                (dir / "server.key").string()};
+  if (Complete(certificates)) return certificates;
   std::error_code error;
-  if (fs::exists(certificates.ca_path, error) &&
-      fs::exists(certificates.key_path, error) &&
-      fs::exists(certificates.cert_path, error)) {
-    return certificates;
-  }
   fs::create_directories(dir, error);
   if (error) {
     return absl::InternalError(
         absl::StrCat("cannot make ", folder, ": ", error.message()));
   }
+  FolderLock lock(dir / ".lock");
+  if (!lock.held()) return absl::InternalError("cannot lock " + folder);
+  // Another first run may have finished while this one waited.
+  if (Complete(certificates)) return certificates;
   std::string pattern = (dir / ".new-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return absl::InternalError("cannot make a folder in " + folder);

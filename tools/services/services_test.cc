@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
@@ -18,6 +19,7 @@
 #include "net/http/orvo_http_client.h"
 #include "platform/win32/testing/temp_folder.h"
 #include "platform/wininet/testing/additional_ca.h"
+#include "tests/support/subprocess.h"
 #include "tools/services/config_service.h"
 #include "tools/services/dev_certificates.h"
 #include "tools/services/https_listener.h"
@@ -333,6 +335,25 @@ TEST_F(ConfigServiceTest, CertificateCoversLocalhostAndIsKeptAcrossRuns) {
   ASSERT_TRUE(again.ok()) << again.status();
   EXPECT_EQ(read(again->ca_path), ca);
   EXPECT_EQ(read(again->cert_path), cert);
+}
+
+// Two programs started at once on a fresh folder must not mix their sets:
+// the server certificate is always signed by the CA beside it.
+TEST(DevCertificatesTest, ConcurrentFirstRunsLeaveOneMatchingSet) {
+  kest::win32::testing::TempFolder folder;
+  const std::string dir = folder.Child("certs");
+  std::vector<absl::StatusOr<DevCertificates>> made(3, absl::UnknownError(""));
+  std::vector<std::thread> runs;
+  for (auto& result : made) {
+    runs.emplace_back([&result, &dir] { result = EnsureDevCertificates(dir); });
+  }
+  for (std::thread& run : runs) run.join();
+  for (const auto& result : made) ASSERT_TRUE(result.ok()) << result.status();
+  const kest::testing::SubprocessResult verify = kest::testing::RunSubprocess(
+      {"/usr/bin/openssl", "verify", "-CAfile", made[0]->ca_path,
+       made[0]->cert_path},
+      {});
+  EXPECT_TRUE(verify.exited && verify.exit_code == 0) << verify.stderr_text;
 }
 
 TEST_F(ConfigServiceTest, UntrustedWithoutTheTestCaSetting) {

@@ -1,0 +1,74 @@
+// Runs scripts/demo on the current build folder (so nothing is rebuilt) and
+// checks what it reports of each run.
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "absl/strings/match.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tests/support/subprocess.h"
+
+extern char** environ;
+
+namespace kest::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kFirstRun[] = "== first run:";
+constexpr char kSecondRun[] = "== second run:";
+constexpr char kStopping[] = "== stopping the services ==";
+
+// The text between the line starting with `from` and the one with `to`.
+std::string Section(const std::string& text, const char* from, const char* to) {
+  const size_t begin = text.find(from);
+  const size_t end = text.find(to, begin == std::string::npos ? 0 : begin);
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  return text.substr(begin, end - begin);
+}
+
+TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
+  // The test's own environment (sanitizer options among it), with the build
+  // folder that holds the built programs.
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) {
+      env[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+  }
+  env["KEST_BUILD_DIR"] = KEST_DEMO_BUILD_DIR;
+
+  const SubprocessResult result = RunSubprocess({KEST_DEMO_SCRIPT}, env);
+  ASSERT_TRUE(result.exited) << "signal " << result.signal;
+  ASSERT_EQ(result.exit_code, 0) << result.stdout_text << result.stderr_text;
+  const std::string& out = result.stdout_text;
+  EXPECT_THAT(out, Not(HasSubstr("== building"))) << "the demo rebuilt";
+
+  const std::string first = Section(out, kFirstRun, kSecondRun);
+  EXPECT_THAT(first, HasSubstr("\nconfig: query "));
+  EXPECT_THAT(first, HasSubstr("host: network event: code 200,"));
+  EXPECT_THAT(first, HasSubstr("host: sync completed: success true on thread "));
+  EXPECT_THAT(first, HasSubstr("(not the host's main thread)"));
+  EXPECT_THAT(first, HasSubstr("host: configuration of com.example.game ("));
+  EXPECT_THAT(first, HasSubstr("host:     max_players = int 8\n"));
+  EXPECT_THAT(first, HasSubstr("host:     greeting = string \"Welcome back!\"\n"));
+  EXPECT_THAT(first, HasSubstr("host: client freed\n"));
+
+  const std::string second = Section(out, kSecondRun, kStopping);
+  EXPECT_THAT(second, HasSubstr("PerformSync: No reason to sync."));
+  EXPECT_THAT(second, Not(HasSubstr("\nconfig: ")));
+  EXPECT_THAT(second, Not(HasSubstr("host: network event:")));
+  EXPECT_THAT(second, HasSubstr("host:     max_players = int 8\n"));
+  EXPECT_THAT(second, HasSubstr("no request reached the configuration service"));
+
+  EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
+  EXPECT_THAT(out, HasSubstr("== demo finished =="));
+}
+
+}  // namespace
+}  // namespace kest::testing

@@ -1,11 +1,16 @@
 // Configuration snapshots: building the host's ConfigurationPackage from the
-// latest synced state, deltas against the committed configuration, reading
-// the committed configuration and committing a snapshot.
+// latest synced state (also serialized, reused while the stored record is
+// unchanged), deltas against the committed configuration, reading the
+// committed configuration and committing a snapshot.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
+
+#include "google/protobuf/io/coded_stream.h"
+#include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 
 #include "config/core/proto/experiments.pb.h"
 #include "config/core/proto/internal_storage.pb.h"
@@ -62,7 +67,27 @@ void ReduceToDelta(const cpp_proto::ConfigurationPackage& committed,
   }
 }
 
+// The bytes of `package` with map entries in key order, so that equal
+// packages always read the same; null when serialization fails.
+std::shared_ptr<const std::string> SerializeDeterministically(
+    const cpp_proto::ConfigurationPackage& package) {
+  auto bytes = std::make_shared<std::string>();
+  bool ok;
+  {
+    google::protobuf::io::StringOutputStream stream(bytes.get());
+    google::protobuf::io::CodedOutputStream coded(&stream);
+    coded.SetSerializationDeterministic(true);
+    ok = package.SerializeToCodedStream(&coded) && !coded.HadError();
+  }
+  if (!ok) return nullptr;
+  return bytes;
+}
+
 }  // namespace
+
+void VantarelImpl::LogUnknownParamValue() {
+  Log(Logger::kError, "Invalid or unknown param value from skewbeam");
+}
 
 cpp_proto::Flag VantarelImpl::ConvertParamToFlag(const Param& param) {
   cpp_proto::Flag flag;
@@ -83,7 +108,7 @@ cpp_proto::Flag VantarelImpl::ConvertParamToFlag(const Param& param) {
       flag.set_bytes_value(param.extension_value().serialized_value());
       break;
     default:
-      Log(Logger::kError, "Invalid or unknown param value from skewbeam");
+      LogUnknownParamValue();
       break;
   }
   return flag;
@@ -100,7 +125,13 @@ VantarelImpl::BuildConfigurationPackage(
     return {NoRegistrationInfo, {}};
   }
   if (read != kOk) return {read, {}};
+  return {kOk, BuildFromStored(package, account, stored, nullptr)};
+}
 
+cpp_proto::ConfigurationPackage VantarelImpl::BuildFromStored(
+    const std::string& package, const std::string& account,
+    const cpp_proto::UncommittedConfigurationPackage& stored,
+    int* unknown_params) {
   cpp_proto::ConfigurationPackage result;
   result.set_name(package);
   result.set_account_id(account);
@@ -126,10 +157,15 @@ VantarelImpl::BuildConfigurationPackage(
   auto& flags = *result.mutable_flags();
   for (const auto& [id, partition] : partitions) {
     for (const auto& [name, param] : partition->params()) {
-      flags[name] = ConvertParamToFlag(param);
+      cpp_proto::Flag& flag = flags[name] = ConvertParamToFlag(param);
+      // Only a param without a usable value converts to an empty flag.
+      if (unknown_params != nullptr &&
+          flag.value_case() == cpp_proto::Flag::VALUE_NOT_SET) {
+        ++*unknown_params;
+      }
     }
   }
-  return {kOk, std::move(result)};
+  return result;
 }
 
 std::pair<VantarelStatus, cpp_proto::ConfigurationPackage>
@@ -145,6 +181,70 @@ VantarelImpl::GetUncommittedConfiguration(const std::string& package,
   return BuildConfigurationPackage(package, account, *registrations);
 }
 
+std::pair<VantarelStatus, std::shared_ptr<const std::string>>
+VantarelImpl::GetSerializedUncommittedConfiguration(
+    const std::string& package, const std::string& account) {
+  auto [status, registrations] = GetAllRegistrationInfos();
+  if (status != kOk) {
+    Log(Logger::kWarning,
+        "Failed to read existing registrations when calling "
+        "GetUncommittedConfiguration");
+    configuration_cache_.Erase(package, account);
+    return {status, nullptr};
+  }
+  // The same reads and checks, in the same order, as
+  // BuildConfigurationPackage; only the parse and the build are skipped
+  // while the record's bytes are those of the cached result.
+  std::string record;
+  const bool read =
+      storage_->Get(UncommittedPackageKey(package, account), &record);
+  VantarelStatus failure = kOk;
+  if (registrations->infos().count(package) == 0) {
+    failure = NoRegistrationInfo;
+  } else if (!read) {
+    failure = FileReadError;
+  } else if (record.empty()) {
+    failure = NoData;
+  }
+  if (failure != kOk) {
+    configuration_cache_.Erase(package, account);
+    return {failure, nullptr};
+  }
+  if (const ConfigurationCache::Entry* hit =
+          configuration_cache_.Find(package, account, record)) {
+    for (int i = 0; i < hit->unknown_params; ++i) LogUnknownParamValue();
+    return {kOk, hit->serialized};
+  }
+
+  cpp_proto::UncommittedConfigurationPackage stored;
+  if (!stored.ParseFromString(record)) {
+    configuration_cache_.Erase(package, account);
+    return {CorruptedData, nullptr};
+  }
+  int unknown_params = 0;
+  std::shared_ptr<const std::string> serialized = SerializeDeterministically(
+      BuildFromStored(package, account, stored, &unknown_params));
+  if (serialized == nullptr) {
+    configuration_cache_.Erase(package, account);
+  } else {
+    configuration_cache_.Put({package, account, std::move(record), serialized,
+                              unknown_params});
+  }
+  return {kOk, std::move(serialized)};
+}
+
+void VantarelImpl::LogSnapshotEvent(const std::string& package,
+                                    const std::string& account,
+                                    const ClockTimestamp& start,
+                                    VantarelStatus status) {
+  VantarelLogEvent event;
+  log_builder_.FillSnapshotInfo(package, account, /*commit_token=*/"",
+                                /*serving_version=*/-1, ElapsedMillis(start),
+                                event.mutable_application_info());
+  log_builder_.AddApiError(status, &event);
+  LogVantarelEvent(event, VantarelLogEvent::GET_CONFIG_SNAPSHOT);
+}
+
 void VantarelImpl::GetConfigurationSnapshot(const std::string& package,
                                             const std::string& account,
                                             ConfigurationCallback callback) {
@@ -154,12 +254,20 @@ void VantarelImpl::GetConfigurationSnapshot(const std::string& package,
     absl::MutexLock lock(&mu_);
     snapshot = GetUncommittedConfiguration(package, account);
   }
-  VantarelLogEvent event;
-  log_builder_.FillSnapshotInfo(package, account, /*commit_token=*/"",
-                                /*serving_version=*/-1, ElapsedMillis(start),
-                                event.mutable_application_info());
-  log_builder_.AddApiError(snapshot.first, &event);
-  LogVantarelEvent(event, VantarelLogEvent::GET_CONFIG_SNAPSHOT);
+  LogSnapshotEvent(package, account, start, snapshot.first);
+  callback(snapshot.first, std::move(snapshot.second));
+}
+
+void VantarelImpl::GetSerializedConfigurationSnapshot(
+    const std::string& package, const std::string& account,
+    SerializedConfigurationCallback callback) {
+  const ClockTimestamp start = ClockTimestamp::Now(clock_.get());
+  std::pair<VantarelStatus, std::shared_ptr<const std::string>> snapshot;
+  {
+    absl::MutexLock lock(&mu_);
+    snapshot = GetSerializedUncommittedConfiguration(package, account);
+  }
+  LogSnapshotEvent(package, account, start, snapshot.first);
   callback(snapshot.first, std::move(snapshot.second));
 }
 

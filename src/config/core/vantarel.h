@@ -4,6 +4,7 @@
 #ifndef KEST_CONFIG_CORE_VANTAREL_H_
 #define KEST_CONFIG_CORE_VANTAREL_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,11 @@ namespace cpp_proto {
 class RegistrationInfo;
 class RegistrationInfos;
 }  // namespace cpp_proto
+
+// What GetSerializedConfigurationSnapshot answers: the status and the
+// serialized ConfigurationPackage.
+using SerializedConfigurationCallback = std::function<void(
+    VantarelStatus, std::shared_ptr<const std::string> serialized)>;
 
 // Any operation may be called from any thread at any time. A callback runs
 // once, on whichever thread finishes the work (the caller's, the scheduler's
@@ -95,6 +101,18 @@ class Vantarel {
 
   // The stored pseudonymous cookie; empty when unset or unreadable.
   virtual std::string GetMirrowaxCookie() = 0;
+
+  // The first GetConfigurationSnapshot as the serialized package: the same
+  // status, log lines and telemetry, with the package's bytes (null unless
+  // kOk or when serialization failed). The bytes are shared and never
+  // change. A core that keeps no serialized form answers Error.
+  virtual void GetSerializedConfigurationSnapshot(
+      const std::string& package, const std::string& account,
+      SerializedConfigurationCallback callback) {
+    (void)package;
+    (void)account;
+    callback(Error, nullptr);
+  }
 };
 
 }  // namespace vantarel

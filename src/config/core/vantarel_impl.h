@@ -21,6 +21,7 @@
 #include "base/status/source_location.h"
 #include "config/core/clock.h"
 #include "config/core/clock_timestamp.h"
+#include "config/core/configuration_cache.h"
 #include "config/core/debug_settings_public_client.h"
 #include "config/core/device.h"
 #include "config/core/event_logger.h"
@@ -137,6 +138,10 @@ class VantarelImpl : public VantarelInternal {
   void ForceSync(const SyncCallback& callback) override;
   void ForceSync(SyncCallback&& callback) override;
   std::string GetMirrowaxCookie() override;
+  void GetSerializedConfigurationSnapshot(
+      const std::string& package, const std::string& account,
+      SerializedConfigurationCallback callback) override
+      ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   friend class VantarelImplPeer;  // Tests reach the private steps.
@@ -147,6 +152,9 @@ class VantarelImpl : public VantarelInternal {
   static constexpr char kQueuedSyncTask[] = "VantarelQueuedSync";
   static constexpr int kQueuedSyncDelaySeconds = 3;
   static constexpr char kRetryTask[] = "VantarelRetryAfter";
+  // Latest-configuration results kept for reuse: a few (package, account)
+  // pairs at a time.
+  static constexpr size_t kConfigurationCacheCapacity = 8;
 
   // What the sync decision answers.
   struct SyncDecision {
@@ -290,7 +298,24 @@ class VantarelImpl : public VantarelInternal {
   BuildConfigurationPackage(const std::string& package,
                             const std::string& account,
                             const cpp_proto::RegistrationInfos& registrations);
+  // The package built from a parsed stored record; counts the params
+  // without a usable value into `*unknown_params` when it is not null.
+  cpp_proto::ConfigurationPackage BuildFromStored(
+      const std::string& package, const std::string& account,
+      const cpp_proto::UncommittedConfigurationPackage& stored,
+      int* unknown_params);
+  // GetUncommittedConfiguration as serialized bytes, reused from
+  // `configuration_cache_` while the stored record is unchanged.
+  std::pair<VantarelStatus, std::shared_ptr<const std::string>>
+  GetSerializedUncommittedConfiguration(const std::string& package,
+                                        const std::string& account)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // The GET_CONFIG_SNAPSHOT event of a latest-configuration read.
+  void LogSnapshotEvent(const std::string& package, const std::string& account,
+                        const ClockTimestamp& start, VantarelStatus status)
+      ABSL_LOCKS_EXCLUDED(mu_);
   cpp_proto::Flag ConvertParamToFlag(const skewbeam::Param& param);
+  void LogUnknownParamValue();
 
   // Device configuration state export (debug mode).
   VantarelStatus UploadDeviceConfigState(absl::string_view account_id)
@@ -340,6 +365,8 @@ class VantarelImpl : public VantarelInternal {
   std::unique_ptr<std::set<std::string>> trigger_tokens_cache_
       ABSL_GUARDED_BY(mu_);
   VantarelStatus trigger_tokens_cache_status_ ABSL_GUARDED_BY(mu_) = NoData;
+  ConfigurationCache configuration_cache_ ABSL_GUARDED_BY(mu_){
+      kConfigurationCacheCapacity};
 };
 
 }  // namespace vantarel

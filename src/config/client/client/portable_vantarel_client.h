@@ -81,6 +81,12 @@ class PortableVantarelClient {
   virtual absl::StatusOr<
       std::unique_ptr<experiments::vantarel::cpp_proto::ConfigurationPackage>>
   GetLatestConfiguration(std::string_view account, std::string_view package) = 0;
+  // The same as the serialized package: the same statuses and messages. The
+  // bytes are shared and never change; null when the package could not be
+  // serialized.
+  virtual absl::StatusOr<std::shared_ptr<const std::string>>
+  GetLatestConfigurationBytes(std::string_view account,
+                              std::string_view package) = 0;
   // Starts debug syncs and waits for the immediate sync: true when it
   // succeeded.
   virtual bool EnableDebugPeriodicSyncs() = 0;

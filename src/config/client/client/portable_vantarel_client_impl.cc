@@ -48,11 +48,53 @@ struct StatusCell {
   VantarelStatus status = kOk;
 };
 
+// What a core's configuration answer leaves for the waiting caller; `T` is
+// the package or its serialized bytes.
+template <typename T>
 struct ConfigurationCell {
   absl::Notification done;
   VantarelStatus status = kOk;
-  ConfigurationPackage package;
+  T package;
 };
+
+// The failure of a latest-configuration read that got `status` (not kOk).
+absl::Status LatestConfigurationFailure(VantarelStatus status,
+                                        const std::string& package) {
+  return util::MakeStatus(
+      status == NoData ? absl::StatusCode::kUnavailable
+                       : absl::StatusCode::kInternal,
+      absl::StrCat("Failed to get configuration for package ", package, ": ",
+                   VantarelStatusName(status),
+                   ". Returning empty configuration."));
+}
+
+absl::Status LatestConfigurationTimeout(const std::string& package) {
+  return util::MakeStatus(
+      absl::StatusCode::kDeadlineExceeded,
+      absl::StrCat("Get configuration callback timed out for package: ",
+                   package));
+}
+
+// Asks the core through `ask(package, callback)` and waits for its answer of
+// type `T`, turning a failure or a timeout into the client's status.
+template <typename T, typename Ask>
+absl::StatusOr<T> AwaitLatestConfiguration(std::string_view package_view,
+                                           Ask ask) {
+  const std::string package(package_view);
+  auto cell = std::make_shared<ConfigurationCell<T>>();
+  ask(package, [cell](VantarelStatus status, T answer) {
+    cell->package = std::move(answer);
+    cell->status = status;
+    cell->done.Notify();
+  });
+  if (!cell->done.WaitForNotificationWithTimeout(kCoreAnswerTimeout)) {
+    return LatestConfigurationTimeout(package);
+  }
+  if (cell->status != kOk) {
+    return LatestConfigurationFailure(cell->status, package);
+  }
+  return std::move(cell->package);
+}
 
 }  // namespace
 
@@ -285,31 +327,25 @@ int64_t PortableVantarelClientImpl::GetLastSyncTime() {
 
 absl::StatusOr<std::unique_ptr<ConfigurationPackage>>
 PortableVantarelClientImpl::GetLatestConfiguration(std::string_view account,
-                                                   std::string_view package_view) {
-  const std::string package(package_view);
-  auto cell = std::make_shared<ConfigurationCell>();
-  vantarel_->GetConfigurationSnapshot(
-      package, std::string(account),
-      [cell](VantarelStatus status, ConfigurationPackage configuration) {
-        cell->package = std::move(configuration);
-        cell->status = status;
-        cell->done.Notify();
+                                                   std::string_view package) {
+  absl::StatusOr<ConfigurationPackage> result =
+      AwaitLatestConfiguration<ConfigurationPackage>(
+          package, [&](const std::string& name, auto callback) {
+            vantarel_->GetConfigurationSnapshot(name, std::string(account),
+                                                std::move(callback));
+          });
+  if (!result.ok()) return result.status();
+  return std::make_unique<ConfigurationPackage>(*std::move(result));
+}
+
+absl::StatusOr<std::shared_ptr<const std::string>>
+PortableVantarelClientImpl::GetLatestConfigurationBytes(
+    std::string_view account, std::string_view package) {
+  return AwaitLatestConfiguration<std::shared_ptr<const std::string>>(
+      package, [&](const std::string& name, auto callback) {
+        vantarel_->GetSerializedConfigurationSnapshot(
+            name, std::string(account), std::move(callback));
       });
-  if (!cell->done.WaitForNotificationWithTimeout(kCoreAnswerTimeout)) {
-    return util::MakeStatus(
-        absl::StatusCode::kDeadlineExceeded,
-        absl::StrCat("Get configuration callback timed out for package: ",
-                     package));
-  }
-  if (cell->status == kOk) {
-    return std::make_unique<ConfigurationPackage>(std::move(cell->package));
-  }
-  return util::MakeStatus(
-      cell->status == NoData ? absl::StatusCode::kUnavailable
-                             : absl::StatusCode::kInternal,
-      absl::StrCat("Failed to get configuration for package ", package, ": ",
-                   VantarelStatusName(cell->status),
-                   ". Returning empty configuration."));
 }
 
 bool PortableVantarelClientImpl::EnableDebugPeriodicSyncs() {

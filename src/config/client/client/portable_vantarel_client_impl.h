@@ -80,6 +80,9 @@ class PortableVantarelClientImpl : public PortableVantarelClient {
       std::unique_ptr<experiments::vantarel::cpp_proto::ConfigurationPackage>>
   GetLatestConfiguration(std::string_view account,
                          std::string_view package) override;
+  absl::StatusOr<std::shared_ptr<const std::string>>
+  GetLatestConfigurationBytes(std::string_view account,
+                              std::string_view package) override;
   bool EnableDebugPeriodicSyncs() override;
   void DisableDebugPeriodicSyncs() override;
   bool CorruptDatabaseFileForTesting() override;

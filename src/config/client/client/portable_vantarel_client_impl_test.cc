@@ -124,6 +124,16 @@ class FakeVantarel : public experiments::vantarel::Vantarel {
   void ForceSync(const SyncCallback&) override {}
   void ForceSync(SyncCallback&&) override {}
   std::string GetMirrowaxCookie() override { return ""; }
+  void GetSerializedConfigurationSnapshot(
+      const std::string& package, const std::string& account,
+      experiments::vantarel::SerializedConfigurationCallback callback)
+      override {
+    snapshot_requests.emplace_back(package, account);
+    if (snapshot_status.has_value()) {
+      callback(*snapshot_status,
+               std::make_shared<const std::string>(snapshot.SerializeAsString()));
+    }
+  }
 
   // Completes the oldest pending sync on the calling thread.
   void CompleteSync(VantarelStatus status) {
@@ -392,7 +402,24 @@ TEST_F(ClientImplTest, LatestConfigurationAndItsFailures) {
         client_->GetLatestConfiguration("", "pkg");
     EXPECT_EQ(result.status().code(), c.code);
     EXPECT_EQ(result.status().message(), c.message);
+    // The serialized form fails alike.
+    absl::StatusOr<std::shared_ptr<const std::string>> bytes =
+        client_->GetLatestConfigurationBytes("", "pkg");
+    EXPECT_EQ(bytes.status().code(), c.code);
+    EXPECT_EQ(bytes.status().message(), c.message);
   }
+}
+
+TEST_F(ClientImplTest, LatestConfigurationBytesAreTheCoresBytes) {
+  core_->snapshot.set_name("pkg");
+  absl::StatusOr<std::shared_ptr<const std::string>> bytes =
+      client_->GetLatestConfigurationBytes("acct", "pkg");
+  ASSERT_TRUE(bytes.ok());
+  ASSERT_NE(*bytes, nullptr);
+  EXPECT_EQ(**bytes, core_->snapshot.SerializeAsString());
+  EXPECT_THAT(core_->snapshot_requests,
+              ElementsAre(std::make_pair(std::string("pkg"),
+                                         std::string("acct"))));
 }
 
 TEST_F(ClientImplTest, SyncCompletionsRunFromTheSchedulerTaskAndNoneIsLost) {

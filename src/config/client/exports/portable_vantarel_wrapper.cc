@@ -98,22 +98,22 @@ bool ffi_GetLatestConfiguration(const char* package_name, const char* account,
                                 StringHandle** out_handle,
                                 PortableVantarelClient* client) {
   if (client == nullptr || out_handle == nullptr) return false;
-  absl::StatusOr<
-      std::unique_ptr<experiments::vantarel::cpp_proto::ConfigurationPackage>>
-      package = client->GetLatestConfiguration(StringOrEmpty(account),
-                                               StringOrEmpty(package_name));
-  if (!package.ok()) {
+  // The serialized form: an unchanged stored configuration is handed out
+  // without building the package again.
+  absl::StatusOr<std::shared_ptr<const std::string>> bytes =
+      client->GetLatestConfigurationBytes(StringOrEmpty(account),
+                                          StringOrEmpty(package_name));
+  if (!bytes.ok()) {
     client->Log(kInfo,
                 absl::Substitute("Failed to get latest flag configuration. $0",
-                                 package.status().message()));
+                                 bytes.status().message()));
     return false;
   }
-  auto handle = std::make_unique<StringHandle>();
-  if (!(*package)->SerializeToString(handle.get())) {
+  if (*bytes == nullptr) {
     client->Log(kError, "Failed to serialize the config proto message.");
     return false;
   }
-  *out_handle = handle.release();
+  *out_handle = new StringHandle(**bytes);
   return true;
 }
 

@@ -220,6 +220,17 @@ TEST_F(WrapperSyncTest, FirstSyncStoresTheConfigurationAndTheNextIsNotDue) {
   StringHandle* handle = nullptr;
   ASSERT_TRUE(ffi_GetLatestConfiguration(kPackage, kAccount, &handle, client_));
   ASSERT_NE(handle, nullptr);
+  // A second read of the unchanged configuration: the same bytes in a handle
+  // of its own.
+  StringHandle* again = nullptr;
+  ASSERT_TRUE(ffi_GetLatestConfiguration(kPackage, kAccount, &again, client_));
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(ffi_GetHandleBytes(again), ffi_GetHandleBytes(handle));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ffi_GetHandleBytes(again)),
+                        ffi_GetHandleSize(again)),
+            std::string(reinterpret_cast<const char*>(ffi_GetHandleBytes(handle)),
+                        ffi_GetHandleSize(handle)));
+  ffi_DeleteHandle(again);
 
   // Not due again: the completion reports success without a request.
   EXPECT_TRUE(SyncAndWait());

@@ -66,7 +66,10 @@ void VantarelImpl::OnSyncResponse(PendingSync pending, HTTPResponse response) {
 VantarelStatus VantarelImpl::ApplyServerResponse(PendingSync& pending,
                                                  const std::string& body,
                                                  bool* unparsable) {
-  skewbeam::ExperimentsAndConfigsResponse server_response;
+  // On the packages' arena: applying it moves params between the two.
+  skewbeam::ExperimentsAndConfigsResponse& server_response =
+      *google::protobuf::Arena::CreateMessage<
+          skewbeam::ExperimentsAndConfigsResponse>(pending.packages.arena());
   // A garbled body is a failed sync: applying what a partial parse produced
   // would overwrite good snapshots and move the last-sync time forward.
   if (!server_response.ParseFromString(body)) {
@@ -75,7 +78,7 @@ VantarelStatus VantarelImpl::ApplyServerResponse(PendingSync& pending,
     return Error;
   }
   VantarelStatus status =
-      SaveSyncResponse(server_response, pending.cookie_sent,
+      SaveSyncResponse(&server_response, pending.cookie_sent,
                        pending.account_ids, &pending.packages);
   if (!server_response.pseudonymous_cookie().empty() &&
       !mirrowax_->SetCookie(server_response.pseudonymous_cookie())) {
@@ -90,9 +93,9 @@ VantarelStatus VantarelImpl::ApplyServerResponse(PendingSync& pending,
 }
 
 VantarelStatus VantarelImpl::SaveSyncResponse(
-    const skewbeam::ExperimentsAndConfigsResponse& response,
+    skewbeam::ExperimentsAndConfigsResponse* response,
     const std::string& cookie_sent, const std::vector<std::string>& account_ids,
-    UncommittedPackages* packages) {
+    SyncPackages* packages) {
   absl::MutexLock lock(&mu_);
   const std::map<std::string, std::string> writes =
       ApplySyncResponse(response, cookie_sent, account_ids, packages);
@@ -104,19 +107,19 @@ VantarelStatus VantarelImpl::SaveSyncResponse(
 }
 
 std::map<std::string, std::string> VantarelImpl::ApplySyncResponse(
-    const skewbeam::ExperimentsAndConfigsResponse& response,
+    skewbeam::ExperimentsAndConfigsResponse* response,
     const std::string& cookie_sent, const std::vector<std::string>& account_ids,
-    UncommittedPackages* packages) {
+    SyncPackages* packages) {
   const int accounts = static_cast<int>(account_ids.size());
-  for (const skewbeam::ApplicationResponse& answer :
-       response.application_response()) {
+  for (skewbeam::ApplicationResponse& answer :
+       *response->mutable_application_response()) {
     const int index = answer.scope().device_account().auth_token_index();
     if (index < -1 || index >= accounts) {
       Log(Logger::kError, "ApplySyncResponse: Out of bounds auth index");
       continue;
     }
     const std::string account = index < 0 ? std::string() : account_ids[index];
-    const auto& invalid = response.invalid_auth_token_index();
+    const auto& invalid = response->invalid_auth_token_index();
     if (std::find(invalid.begin(), invalid.end(), index) != invalid.end()) {
       Log(Logger::kError,
           absl::StrCat("ApplySyncResponse: Invalid token for auth index ",
@@ -132,22 +135,22 @@ std::map<std::string, std::string> VantarelImpl::ApplySyncResponse(
     package.set_experiment_token(answer.experiment_token());
     package.set_tokens_tag(answer.tokens_tag());
     package.set_server_configuration_version(
-        response.server_configuration_version());
+        response->server_configuration_version());
     package.set_server_trigger_token(answer.server_trigger_token());
-    if (response.has_pseudonymous_cookie()) {
-      package.set_mirrowax_cookie(response.pseudonymous_cookie());
+    if (response->has_pseudonymous_cookie()) {
+      package.set_mirrowax_cookie(response->pseudonymous_cookie());
     } else if (!cookie_sent.empty()) {
       package.set_mirrowax_cookie(cookie_sent);
     }
     package.set_num_accounts(accounts);
     package.set_snapshot_token(MakeSnapshotToken(name, account));
-    ApplyParamPartitions(answer, &package);
+    ApplyParamPartitions(&answer, &package);
   }
 
   // Every package read for the request is written back, answered or not.
   std::map<std::string, std::string> writes;
   for (const auto& [key, package] : *packages) {
-    writes[key] = package.SerializeAsString();
+    writes[key] = package->SerializeAsString();
   }
   cpp_proto::Accounts stored_accounts;
   for (const std::string& id : account_ids) stored_accounts.add_id(id);
@@ -156,9 +159,9 @@ std::map<std::string, std::string> VantarelImpl::ApplySyncResponse(
 }
 
 void VantarelImpl::ApplyParamPartitions(
-    const skewbeam::ApplicationResponse& response,
+    skewbeam::ApplicationResponse* response,
     cpp_proto::UncommittedConfigurationPackage* package) {
-  for (const skewbeam::ParamPartition& update : response.param_partition()) {
+  for (skewbeam::ParamPartition& update : *response->mutable_param_partition()) {
     const skewbeam::ParamPartitionTag& tag = update.param_partition_tag();
     auto& partitions = *package->mutable_partitions();
     cpp_proto::UncommittedConfigurationPackage::Partition& partition =
@@ -167,8 +170,10 @@ void VantarelImpl::ApplyParamPartitions(
     switch (update.update_type()) {
       case skewbeam::ParamPartition::REPLACE:
         partition.clear_params();
-        for (const skewbeam::Param& param : update.param()) {
-          (*partition.mutable_params())[param.name()] = param;
+        // Moved, not copied: the response is dropped after the sync, and
+        // on the packages' arena a move is a swap.
+        for (skewbeam::Param& param : *update.mutable_param()) {
+          (*partition.mutable_params())[param.name()] = std::move(param);
         }
         break;
       case skewbeam::ParamPartition::DELETE:

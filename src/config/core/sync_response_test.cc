@@ -334,7 +334,7 @@ TEST(ApplyParamPartitionsTest, ReplacesAndDeletesPartitions) {
   add(4, skewbeam::ParamPartition::DELETE);  // Created from the tag, removed.
   answer.add_param_partition();              // No tag: partition 0, replaced.
 
-  VantarelImplPeer::ApplyParamPartitions(answer, &package);
+  VantarelImplPeer::ApplyParamPartitions(&answer, &package);
 
   ASSERT_EQ(partitions.size(), 3u);
   EXPECT_EQ(partitions.at(2).tag(), "tag-2");

@@ -35,6 +35,7 @@
 #include "config/core/proto/vantarel_log.pb.h"
 #include "config/core/scheduler.h"
 #include "config/core/storage.h"
+#include "config/core/sync_packages.h"
 #include "config/core/telemetry/log_builder.h"
 #include "config/core/vantarel_http_client.h"
 #include "config/core/vantarel_internal.h"
@@ -64,10 +65,6 @@ using ExperimentTokensCache =
 // Package name to a configuration package (committed or uncommitted).
 using PackagesByName =
     absl::flat_hash_map<std::string, cpp_proto::ConfigurationPackage>;
-// Storage key to the uncommitted package read for a sync request.
-using UncommittedPackages =
-    std::map<std::string, cpp_proto::UncommittedConfigurationPackage>;
-
 // Lock: `mu_` is the core's only lock. Held exclusively it orders cache
 // rebuilds, last-sync updates, queued-sync changes, response saving and the
 // debug state; held shared it lets request building overlap other builds but
@@ -164,7 +161,7 @@ class VantarelImpl : public VantarelInternal {
 
   // What building a server request produces and the response handler uses.
   struct SyncRequestState {
-    UncommittedPackages packages;
+    SyncPackages packages;
     std::vector<std::string> account_ids;
     skewbeam::ExperimentsAndConfigsRequest request;
     VantarelStatus status = kOk;
@@ -177,7 +174,7 @@ class VantarelImpl : public VantarelInternal {
     VantarelLogEvent event;
     std::vector<std::string> account_ids;
     std::vector<SyncCallback> callbacks;
-    UncommittedPackages packages;
+    SyncPackages packages;
   };
 
   // Writes one line with the core's source file and the caller's line.
@@ -248,18 +245,19 @@ class VantarelImpl : public VantarelInternal {
   VantarelStatus ApplyServerResponse(PendingSync& pending,
                                      const std::string& body,
                                      bool* unparsable) ABSL_LOCKS_EXCLUDED(mu_);
+  // The three steps below take the params out of `*response`.
   VantarelStatus SaveSyncResponse(
-      const skewbeam::ExperimentsAndConfigsResponse& response,
+      skewbeam::ExperimentsAndConfigsResponse* response,
       const std::string& cookie_sent,
       const std::vector<std::string>& account_ids,
-      UncommittedPackages* packages) ABSL_LOCKS_EXCLUDED(mu_);
+      SyncPackages* packages) ABSL_LOCKS_EXCLUDED(mu_);
   std::map<std::string, std::string> ApplySyncResponse(
-      const skewbeam::ExperimentsAndConfigsResponse& response,
+      skewbeam::ExperimentsAndConfigsResponse* response,
       const std::string& cookie_sent,
       const std::vector<std::string>& account_ids,
-      UncommittedPackages* packages) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+      SyncPackages* packages) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   static void ApplyParamPartitions(
-      const skewbeam::ApplicationResponse& response,
+      skewbeam::ApplicationResponse* response,
       cpp_proto::UncommittedConfigurationPackage* package);
   void SetLastSync(const ClockTimestamp& timestamp)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);

@@ -92,7 +92,7 @@ class VantarelImplPeer {
     return VantarelImpl::ParseRetryAfter(std::move(response));
   }
   static void ApplyParamPartitions(
-      const skewbeam::ApplicationResponse& response,
+      skewbeam::ApplicationResponse* response,
       cpp_proto::UncommittedConfigurationPackage* package) {
     VantarelImpl::ApplyParamPartitions(response, package);
   }

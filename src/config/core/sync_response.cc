@@ -66,10 +66,7 @@ void VantarelImpl::OnSyncResponse(PendingSync pending, HTTPResponse response) {
 VantarelStatus VantarelImpl::ApplyServerResponse(PendingSync& pending,
                                                  const std::string& body,
                                                  bool* unparsable) {
-  // On the packages' arena: applying it moves params between the two.
-  skewbeam::ExperimentsAndConfigsResponse& server_response =
-      *google::protobuf::Arena::CreateMessage<
-          skewbeam::ExperimentsAndConfigsResponse>(pending.packages.arena());
+  skewbeam::ExperimentsAndConfigsResponse server_response;
   // A garbled body is a failed sync: applying what a partial parse produced
   // would overwrite good snapshots and move the last-sync time forward.
   if (!server_response.ParseFromString(body)) {
@@ -95,7 +92,7 @@ VantarelStatus VantarelImpl::ApplyServerResponse(PendingSync& pending,
 VantarelStatus VantarelImpl::SaveSyncResponse(
     skewbeam::ExperimentsAndConfigsResponse* response,
     const std::string& cookie_sent, const std::vector<std::string>& account_ids,
-    SyncPackages* packages) {
+    UncommittedPackages* packages) {
   absl::MutexLock lock(&mu_);
   const std::map<std::string, std::string> writes =
       ApplySyncResponse(response, cookie_sent, account_ids, packages);
@@ -109,7 +106,7 @@ VantarelStatus VantarelImpl::SaveSyncResponse(
 std::map<std::string, std::string> VantarelImpl::ApplySyncResponse(
     skewbeam::ExperimentsAndConfigsResponse* response,
     const std::string& cookie_sent, const std::vector<std::string>& account_ids,
-    SyncPackages* packages) {
+    UncommittedPackages* packages) {
   const int accounts = static_cast<int>(account_ids.size());
   for (skewbeam::ApplicationResponse& answer :
        *response->mutable_application_response()) {
@@ -150,7 +147,7 @@ std::map<std::string, std::string> VantarelImpl::ApplySyncResponse(
   // Every package read for the request is written back, answered or not.
   std::map<std::string, std::string> writes;
   for (const auto& [key, package] : *packages) {
-    writes[key] = package->SerializeAsString();
+    writes[key] = package.SerializeAsString();
   }
   cpp_proto::Accounts stored_accounts;
   for (const std::string& id : account_ids) stored_accounts.add_id(id);
@@ -170,8 +167,8 @@ void VantarelImpl::ApplyParamPartitions(
     switch (update.update_type()) {
       case skewbeam::ParamPartition::REPLACE:
         partition.clear_params();
-        // Moved, not copied: the response is dropped after the sync, and
-        // on the packages' arena a move is a swap.
+        // Moved, not copied (a swap between messages on the heap): the
+        // response is dropped after the sync.
         for (skewbeam::Param& param : *update.mutable_param()) {
           (*partition.mutable_params())[param.name()] = std::move(param);
         }

@@ -35,7 +35,6 @@
 #include "config/core/proto/vantarel_log.pb.h"
 #include "config/core/scheduler.h"
 #include "config/core/storage.h"
-#include "config/core/sync_packages.h"
 #include "config/core/telemetry/log_builder.h"
 #include "config/core/vantarel_http_client.h"
 #include "config/core/vantarel_internal.h"
@@ -65,6 +64,10 @@ using ExperimentTokensCache =
 // Package name to a configuration package (committed or uncommitted).
 using PackagesByName =
     absl::flat_hash_map<std::string, cpp_proto::ConfigurationPackage>;
+// Storage key to the uncommitted package read for a sync request.
+using UncommittedPackages =
+    std::map<std::string, cpp_proto::UncommittedConfigurationPackage>;
+
 // Lock: `mu_` is the core's only lock. Held exclusively it orders cache
 // rebuilds, last-sync updates, queued-sync changes, response saving and the
 // debug state; held shared it lets request building overlap other builds but
@@ -161,7 +164,7 @@ class VantarelImpl : public VantarelInternal {
 
   // What building a server request produces and the response handler uses.
   struct SyncRequestState {
-    SyncPackages packages;
+    UncommittedPackages packages;
     std::vector<std::string> account_ids;
     skewbeam::ExperimentsAndConfigsRequest request;
     VantarelStatus status = kOk;
@@ -174,7 +177,7 @@ class VantarelImpl : public VantarelInternal {
     VantarelLogEvent event;
     std::vector<std::string> account_ids;
     std::vector<SyncCallback> callbacks;
-    SyncPackages packages;
+    UncommittedPackages packages;
   };
 
   // Writes one line with the core's source file and the caller's line.
@@ -250,12 +253,12 @@ class VantarelImpl : public VantarelInternal {
       skewbeam::ExperimentsAndConfigsResponse* response,
       const std::string& cookie_sent,
       const std::vector<std::string>& account_ids,
-      SyncPackages* packages) ABSL_LOCKS_EXCLUDED(mu_);
+      UncommittedPackages* packages) ABSL_LOCKS_EXCLUDED(mu_);
   std::map<std::string, std::string> ApplySyncResponse(
       skewbeam::ExperimentsAndConfigsResponse* response,
       const std::string& cookie_sent,
       const std::vector<std::string>& account_ids,
-      SyncPackages* packages) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+      UncommittedPackages* packages) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   static void ApplyParamPartitions(
       skewbeam::ApplicationResponse* response,
       cpp_proto::UncommittedConfigurationPackage* package);

@@ -277,11 +277,10 @@ class Host {
       return absl::FailedPreconditionError("a client already exists");
     }
     const std::string info = ClientInfo(options_.build_version);
-    client_ = lib_.create_client(options_.client_type,
-                          reinterpret_cast<const uint8_t*>(info.data()),
-                          static_cast<int32_t>(info.size()),
-                          options_.storage_version, options_.storage.c_str(),
-                          &OnClientLog, &OnNetworkEvent);
+    client_ = lib_.create_client(
+        options_.client_type, reinterpret_cast<const uint8_t*>(info.data()),
+        static_cast<int32_t>(info.size()), options_.storage_version,
+        options_.storage.c_str(), &OnClientLog, &OnNetworkEvent);
     if (client_ == nullptr) {
       return absl::InternalError(
           "ffi_CreateVantarelClient returned null (see the library log)");

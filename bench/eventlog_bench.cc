@@ -212,7 +212,7 @@ BENCHMARK(BM_PlainBuildAndSerialize)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   // As libkest_native.so does when it loads.
-  if (getenv("KEEPDL") == nullptr) absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

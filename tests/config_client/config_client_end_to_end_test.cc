@@ -63,13 +63,6 @@ string greeting Welcome back!
 extension settings 0a0568656c6c6f
 )";
 
-void SetLibraryFlag(const char* name, const std::string& value) {
-  absl::CommandLineFlag* flag = absl::FindCommandLineFlag(name);
-  ASSERT_NE(flag, nullptr) << name;
-  std::string error;
-  ASSERT_TRUE(flag->ParseFrom(value, &error)) << error;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -191,14 +184,8 @@ class ConfigClientEndToEndTest : public ::testing::Test {
     client_ = nullptr;
   }
 
-  // Syncs with a completion and returns it; fails the test when none came.
   Completion SyncAndWait() {
-    const size_t before = ClientHost::Get().completions().size();
-    lib_->sync_now_if_stale_with_callback(client_,
-                                          ClientHost::completion_function());
-    EXPECT_TRUE(ClientHost::Get().WaitForCompletions(before + 1));
-    std::vector<Completion> completions = ClientHost::Get().completions();
-    return completions.size() > before ? completions.back() : Completion{};
+    return ClientHost::Get().SyncAndWait(*lib_, client_);
   }
 
   // The latest configuration for `account`, through a handle that is

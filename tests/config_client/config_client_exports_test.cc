@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "absl/flags/reflection.h"
 #include "absl/strings/match.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/win32/testing/temp_folder.h"
 #include "tests/bridge/native_library.h"
 #include "tests/config_client/config_client_library.h"
 #include "tests/support/fake_dart_host.h"
@@ -35,13 +35,6 @@ constexpr char kPackage[] = "com.example.game";
 
 using ::kest::testing::ThreadCount;
 
-void SetLibraryFlag(const char* name, const char* value) {
-  absl::CommandLineFlag* flag = absl::FindCommandLineFlag(name);
-  ASSERT_NE(flag, nullptr) << name;
-  std::string error;
-  ASSERT_TRUE(flag->ParseFrom(value, &error)) << error;
-}
-
 class ConfigClientExportsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -58,9 +51,8 @@ class ConfigClientExportsTest : public ::testing::Test {
 
   void SetUp() override {
     lib_ = &ConfigClientLibrary::Get();
-    std::string pattern = ::testing::TempDir() + "config_client_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path();
     FakeDartHost::Get().Reset();
     ClientHost::Get().Reset();
   }
@@ -76,17 +68,12 @@ class ConfigClientExportsTest : public ::testing::Test {
                         ClientHost::network_function());
   }
 
-  // Syncs with a completion and returns it; fails the test when none came.
   Completion SyncAndWait() {
-    const size_t before = ClientHost::Get().completions().size();
-    lib_->sync_now_if_stale_with_callback(client_,
-                                          ClientHost::completion_function());
-    EXPECT_TRUE(ClientHost::Get().WaitForCompletions(before + 1));
-    std::vector<Completion> completions = ClientHost::Get().completions();
-    return completions.empty() ? Completion{} : completions.back();
+    return ClientHost::Get().SyncAndWait(*lib_, client_);
   }
 
   const ConfigClientLibrary* lib_ = nullptr;
+  kest::win32::testing::TempFolder folder_;
   std::string dir_;
   void* client_ = nullptr;
 };

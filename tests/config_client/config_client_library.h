@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/flags/commandlineflag.h"
+#include "absl/flags/reflection.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
+#include "gtest/gtest.h"
 #include "tests/bridge/native_library.h"
 
 namespace kest::testing {
@@ -141,6 +144,15 @@ class ClientHost {
     };
     return mu_.AwaitWithTimeout(absl::Condition(&arrived), timeout);
   }
+  // Syncs `client` with a completion and returns that completion; fails the
+  // test and returns a default one when none came.
+  Completion SyncAndWait(const ConfigClientLibrary& lib, void* client) {
+    const size_t before = completions().size();
+    lib.sync_now_if_stale_with_callback(client, completion_function());
+    EXPECT_TRUE(WaitForCompletions(before + 1));
+    const std::vector<Completion> arrived = completions();
+    return arrived.size() > before ? arrived.back() : Completion{};
+  }
 
  private:
   ClientHost() = default;
@@ -174,6 +186,14 @@ class ClientHost {
   std::vector<ClientNetworkEvent> network_events_ ABSL_GUARDED_BY(mu_);
   std::vector<Completion> completions_ ABSL_GUARDED_BY(mu_);
 };
+
+// Sets one of the loaded library's flags through abseil's flag registry.
+inline void SetLibraryFlag(const char* name, const std::string& value) {
+  absl::CommandLineFlag* flag = absl::FindCommandLineFlag(name);
+  ASSERT_NE(flag, nullptr) << name;
+  std::string error;
+  ASSERT_TRUE(flag->ParseFrom(value, &error)) << error;
+}
 
 }  // namespace kest::testing
 

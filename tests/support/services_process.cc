@@ -39,12 +39,11 @@ int PortOf(absl::string_view line) {
 std::unique_ptr<ServicesProcess> ServicesProcess::Start(
     const std::string& program, const std::string& flag_file,
     const std::string& cert_dir, std::string* error) {
-  std::vector<std::string> args = {program,
-                                   "--config_port=0",
+  std::vector<std::string> args = {program, "--config_port=0",
                                    "--eventlog_port=0",
-                                   "--flag_file=" + flag_file,
                                    "--cert_dir=" + cert_dir,
                                    "--log_wait_ms=0"};
+  if (!flag_file.empty()) args.push_back("--flag_file=" + flag_file);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -89,7 +88,11 @@ bool ServicesProcess::ParseStartUpLines(std::string* error) {
   while (true) {
     for (; seen < lines_.size(); ++seen) {
       const std::string& line = lines_[seen];
-      if (line == ready) return config_port_ > 0 && eventlog_port_ > 0;
+      if (line == ready) {
+        if (config_port_ > 0 && eventlog_port_ > 0) return true;
+        *error = "kest_services printed no port before \"ready\"";
+        return false;
+      }
       if (absl::StartsWith(line, "kest_services: CA certificate ")) {
         ca_file_ = line.substr(line.rfind(' ') + 1);
       } else if (absl::StartsWith(line, "kest_services: configuration")) {

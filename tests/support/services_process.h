@@ -17,9 +17,9 @@ namespace kest::testing {
 // Not thread-safe: one test thread starts, reads and stops it.
 class ServicesProcess {
  public:
-  // Starts `program` with a flag file and a certificate folder (made on first
-  // use) and waits until it is ready; null after writing the reason to
-  // *error.
+  // Starts `program` with a flag file (empty: the program's default) and a
+  // certificate folder (made on first use) and waits until it is ready; null
+  // after writing the reason to *error.
   static std::unique_ptr<ServicesProcess> Start(const std::string& program,
                                                 const std::string& flag_file,
                                                 const std::string& cert_dir,

@@ -10,16 +10,13 @@
 namespace kest::host {
 namespace {
 
-struct Isolate;
-struct CObject;
+thread_local Dart_Isolate t_current_isolate = nullptr;
 
-thread_local Isolate* t_current_isolate = nullptr;
-
-Isolate* CurrentIsolate() { return t_current_isolate; }
+Dart_Isolate CurrentIsolate() { return t_current_isolate; }
 void ExitIsolate() { t_current_isolate = nullptr; }
-void EnterIsolate(Isolate* isolate) { t_current_isolate = isolate; }
+void EnterIsolate(Dart_Isolate isolate) { t_current_isolate = isolate; }
 
-bool PostCObject(int64_t port, CObject* /*message*/) {
+bool PostCObject(Dart_Port port, Dart_CObject* /*message*/) {
   PrintLine(absl::StrCat("dart: message posted to port ", port,
                          " (no receiver)"));
   return false;
@@ -40,7 +37,8 @@ void* DartApiTable() {
       {"Dart_EnterIsolate", AnyFunction(&EnterIsolate)},
       {nullptr, nullptr},
   };
-  static DartApi api{2, 0, kFunctions};
+  static DartApi api{DART_API_DL_MAJOR_VERSION, DART_API_DL_MINOR_VERSION,
+                     kFunctions};
   return &api;
 }
 

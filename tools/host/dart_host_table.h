@@ -4,22 +4,13 @@
 #ifndef KEST_TOOLS_HOST_DART_HOST_TABLE_H_
 #define KEST_TOOLS_HOST_DART_HOST_TABLE_H_
 
+// The table's types only: the host calls none of the library's functions
+// but through the pointers it looks up.
+#include "platform/dart/dart_api_dl.h"
+
 namespace kest::host {
 
-// One function of the table; the table ends at an entry whose name is null.
-struct DartApiEntry {
-  const char* name;
-  void (*function)(void);
-};
-
-// What Dart_InitializeApiDL receives: versions, then the function table.
-struct DartApi {
-  int major;
-  int minor;
-  const DartApiEntry* functions;
-};
-
-// The host's table, major version 2, never destroyed.
+// The host's table, of the library's major version, never destroyed.
 void* DartApiTable();
 
 }  // namespace kest::host

@@ -91,7 +91,7 @@ TEST(AggregatorSchemaTest, EveryCompactorFormHasItsFieldNumber) {
       {[](auto* c) { c->set_packed_values("\x07"); }, "0a0107"},
       {[](auto* c) { c->set_diff_encoded_packed_values("\x07"); }, "120107"},
       {[](auto* c) { c->mutable_other_values()->add_values("\x07"); },
-       "03" "0a0107"},
+       "1a030a0107"},
       {[](auto* c) { c->set_delta_run_length_encoded_values("\x07"); },
        "220107"},
       {[](auto* c) {
@@ -102,9 +102,7 @@ TEST(AggregatorSchemaTest, EveryCompactorFormHasItsFieldNumber) {
   for (const auto& c : cases) {
     KllQuantilesStateProto::Compactor compactor;
     c.set(&compactor);
-    std::string want = c.hex;
-    if (want.size() == 8) want = "1a" + want;  // other_values: a nested message
-    EXPECT_EQ(Hex(compactor), want);
+    EXPECT_EQ(Hex(compactor), c.hex);
   }
 }
 

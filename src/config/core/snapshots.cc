@@ -168,27 +168,30 @@ cpp_proto::ConfigurationPackage VantarelImpl::BuildFromStored(
   return result;
 }
 
-std::pair<VantarelStatus, cpp_proto::ConfigurationPackage>
-VantarelImpl::GetUncommittedConfiguration(const std::string& package,
-                                          const std::string& account) {
-  auto [status, registrations] = GetAllRegistrationInfos();
-  if (status != kOk) {
+std::pair<VantarelStatus, std::unique_ptr<cpp_proto::RegistrationInfos>>
+VantarelImpl::GetRegistrationsForUncommittedConfiguration() {
+  auto result = GetAllRegistrationInfos();
+  if (result.first != kOk) {
     Log(Logger::kWarning,
         "Failed to read existing registrations when calling "
         "GetUncommittedConfiguration");
-    return {status, {}};
   }
+  return result;
+}
+
+std::pair<VantarelStatus, cpp_proto::ConfigurationPackage>
+VantarelImpl::GetUncommittedConfiguration(const std::string& package,
+                                          const std::string& account) {
+  auto [status, registrations] = GetRegistrationsForUncommittedConfiguration();
+  if (status != kOk) return {status, {}};
   return BuildConfigurationPackage(package, account, *registrations);
 }
 
 std::pair<VantarelStatus, std::shared_ptr<const std::string>>
 VantarelImpl::GetSerializedUncommittedConfiguration(
     const std::string& package, const std::string& account) {
-  auto [status, registrations] = GetAllRegistrationInfos();
+  auto [status, registrations] = GetRegistrationsForUncommittedConfiguration();
   if (status != kOk) {
-    Log(Logger::kWarning,
-        "Failed to read existing registrations when calling "
-        "GetUncommittedConfiguration");
     configuration_cache_.Erase(package, account);
     return {status, nullptr};
   }
@@ -196,16 +199,10 @@ VantarelImpl::GetSerializedUncommittedConfiguration(
   // BuildConfigurationPackage; only the parse and the build are skipped
   // while the record's bytes are those of the cached result.
   std::string record;
-  const bool read =
-      storage_->Get(UncommittedPackageKey(package, account), &record);
-  VantarelStatus failure = kOk;
-  if (registrations->infos().count(package) == 0) {
-    failure = NoRegistrationInfo;
-  } else if (!read) {
-    failure = FileReadError;
-  } else if (record.empty()) {
-    failure = NoData;
-  }
+  const VantarelStatus read =
+      ReadRecord(UncommittedPackageKey(package, account), &record);
+  const VantarelStatus failure =
+      registrations->infos().count(package) == 0 ? NoRegistrationInfo : read;
   if (failure != kOk) {
     configuration_cache_.Erase(package, account);
     return {failure, nullptr};

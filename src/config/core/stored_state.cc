@@ -14,11 +14,18 @@
 namespace experiments {
 namespace vantarel {
 
+VantarelStatus VantarelImpl::ReadRecord(const std::string& key,
+                                        std::string* value) {
+  if (!storage_->Get(key, value)) return FileReadError;
+  return value->empty() ? NoData : kOk;
+}
+
 VantarelStatus VantarelImpl::ReadAndParse(
     const std::string& key, google::protobuf::MessageLite* message) {
   std::string value;
-  if (!storage_->Get(key, &value)) return FileReadError;
-  if (value.empty()) return NoData;
+  if (const VantarelStatus read = ReadRecord(key, &value); read != kOk) {
+    return read;
+  }
   if (!message->ParseFromString(value)) return CorruptedData;
   return kOk;
 }

@@ -56,7 +56,8 @@ void VantarelImpl::OnSyncResponse(PendingSync pending, HTTPResponse response) {
 
   sync_in_flight_.exchange(false);
 
-  const int retry_seconds = ParseRetryAfter(response);
+  // The response's last use: its headers go along without a copy.
+  const int retry_seconds = ParseRetryAfter(std::move(response));
   if (retry_seconds != -1) ScheduleRetry(retry_seconds);
 
   const SyncResult result{status, sync_time};

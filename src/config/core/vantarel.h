@@ -105,14 +105,10 @@ class Vantarel {
   // The first GetConfigurationSnapshot as the serialized package: the same
   // status, log lines and telemetry, with the package's bytes (null unless
   // kOk or when serialization failed). The bytes are shared and never
-  // change. A core that keeps no serialized form answers Error.
+  // change.
   virtual void GetSerializedConfigurationSnapshot(
       const std::string& package, const std::string& account,
-      SerializedConfigurationCallback callback) {
-    (void)package;
-    (void)account;
-    callback(Error, nullptr);
-  }
+      SerializedConfigurationCallback callback) = 0;
 };
 
 }  // namespace vantarel

@@ -185,6 +185,9 @@ class VantarelImpl : public VantarelInternal {
            absl::SourceLocation location = absl::SourceLocation::current());
 
   // Stored-state readers, last-sync time and caches.
+  // The stored bytes of `key`: FileReadError when unreadable, NoData when
+  // absent or empty.
+  VantarelStatus ReadRecord(const std::string& key, std::string* value);
   VantarelStatus ReadAndParse(const std::string& key,
                               google::protobuf::MessageLite* message);
   std::pair<VantarelStatus, std::unique_ptr<cpp_proto::RegistrationInfos>>
@@ -305,6 +308,10 @@ class VantarelImpl : public VantarelInternal {
       const std::string& package, const std::string& account,
       const cpp_proto::UncommittedConfigurationPackage& stored,
       int* unknown_params);
+  // The registrations a latest-configuration read checks; logs a warning
+  // when they cannot be read.
+  std::pair<VantarelStatus, std::unique_ptr<cpp_proto::RegistrationInfos>>
+  GetRegistrationsForUncommittedConfiguration();
   // GetUncommittedConfiguration as serialized bytes, reused from
   // `configuration_cache_` while the stored record is unchanged.
   std::pair<VantarelStatus, std::shared_ptr<const std::string>>

@@ -8,26 +8,13 @@
 namespace orvo::net {
 
 namespace {
-constexpr int64_t kModulus = 2147483647;  // 2^31 - 1
-constexpr int64_t kMultiplier = 48271;
-constexpr int64_t kQuotient = 44488;   // kModulus / kMultiplier
-constexpr int64_t kRemainder = 3399;   // kModulus % kMultiplier
-constexpr double kRange = 2147483646.0;  // Outputs lie in [1, kModulus - 1].
+// Outputs lie in [1, 2^31 - 2].
+constexpr double kRange = kest::MinimalStandardGenerator::kMax;
 }  // namespace
 
-uint32_t RequestTracker::NextState() {
-  // Schrage's method: state * 48271 mod (2^31 - 1) without overflow.
-  const int64_t state = generator_state_;
-  int64_t t = kMultiplier * (state % kQuotient) -
-              kRemainder * (state / kQuotient);
-  if (t < 0) t += kModulus;
-  generator_state_ = static_cast<uint32_t>(t);
-  return generator_state_;
-}
-
 double RequestTracker::NextUniform() {
-  const double s1 = NextState();
-  const double s2 = NextState();
+  const double s1 = generator_();
+  const double s2 = generator_();
   return ((s2 - 1) * kRange + (s1 - 1)) / (kRange * kRange);
 }
 

@@ -11,6 +11,7 @@
 #include "absl/base/thread_annotations.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/synchronization/mutex.h"
+#include "base/random/minimal_standard_generator.h"
 #include "net/base/shareable.h"
 
 namespace orvo::net {
@@ -51,13 +52,11 @@ class RequestTracker {
   double NextUniform() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
  private:
-  uint32_t NextState() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
-
   absl::Mutex mu_;
   absl::flat_hash_map<int32_t, orvo::base::ReferentPtr<ActiveRequest>> table_
       ABSL_GUARDED_BY(mu_){10};
   bool shutting_down_ ABSL_GUARDED_BY(mu_) = false;
-  uint32_t generator_state_ ABSL_GUARDED_BY(mu_) = 1;
+  kest::MinimalStandardGenerator generator_ ABSL_GUARDED_BY(mu_){1};
 
   std::atomic<int32_t> in_flight_count_{0};
   // Only for waking WaitUntilNoneInFlight; the count itself is atomic.

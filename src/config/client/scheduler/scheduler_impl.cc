@@ -73,6 +73,9 @@ struct SchedulerImpl::State {
   TaskMap tasks_ ABSL_GUARDED_BY(mutex_);
   // Set once, never cleared.
   bool stopped_ ABSL_GUARDED_BY(mutex_) = false;
+  // Stopped by a task: what the batch's other functions refer to may be
+  // gone with the scheduler's owner.
+  bool stopped_by_task_ ABSL_GUARDED_BY(mutex_) = false;
   absl::Clock* const clock_;
 };
 
@@ -153,9 +156,12 @@ void SchedulerImpl::Stop() {
     absl::MutexLock lock(&state_->mutex_);
     was_stopped = state_->stopped_;
     state_->stopped_ = true;
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      state_->stopped_by_task_ = true;
+    }
     released.swap(state_->tasks_);
   }
-  // From a task, the worker ends by itself once its batch is done.
+  // From a task, the worker ends by itself once that task returns.
   if (!was_stopped && worker_.joinable() &&
       worker_.get_id() != std::this_thread::get_id()) {
     worker_.join();
@@ -178,7 +184,14 @@ void SchedulerImpl::WorkerLoop(std::shared_ptr<State> state) {
       if (state->stopped_) return;
       deadline = state->CollectDue(state->clock_->TimeNow(), &batch);
     }
-    for (const std::function<void()>& task : batch) task();
+    for (const std::function<void()>& task : batch) {
+      task();
+      // A task that stopped the scheduler may have destroyed its owner: the
+      // rest of the batch is dropped. A Stop from another thread waits for
+      // the whole batch instead.
+      absl::MutexLock lock(&state->mutex_);
+      if (state->stopped_by_task_) break;
+    }
   }
 }
 

@@ -363,6 +363,24 @@ TEST_F(SchedulerImplTest, StopFromATaskDoesNotJoinItsOwnThread) {
   scheduler_.reset();  // joins the worker, which ended after its batch
 }
 
+TEST_F(SchedulerImplTest, StopFromATaskDropsTheRestOfItsBatch) {
+  // Both due in the same pass; whichever runs first stops the scheduler, as
+  // a host freeing its client from a completion does.
+  RunCounter runs;
+  absl::Notification stopped;
+  auto stop = [&] {
+    runs.Task()();
+    scheduler_->Stop();
+    if (!stopped.HasBeenNotified()) stopped.Notify();
+  };
+  ASSERT_TRUE(scheduler_->ScheduleTask("a", 10, stop));
+  ASSERT_TRUE(scheduler_->ScheduleTask("b", 10, stop));
+  Advance(10);
+  stopped.WaitForNotification();
+  scheduler_.reset();  // joins the worker
+  EXPECT_EQ(runs.runs(), 1);
+}
+
 TEST(SchedulerImplLifetimeTest, ATaskMayDropTheLastReference) {
   // On the real clock: the worker may still be ending when the test is done.
   auto created = SchedulerImpl::Create();

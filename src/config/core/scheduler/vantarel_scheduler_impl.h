@@ -8,10 +8,10 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
+#include "base/random/minimal_standard_generator.h"
 #include "config/core/logger.h"
 #include "config/core/scheduler.h"
 #include "config/core/scheduler/initial_delay_distribution.h"
-#include "config/core/scheduler/minimal_standard_generator.h"
 #include "config/core/scheduler/vantarel_scheduler.h"
 #include "config/core/vantarel.h"
 
@@ -58,7 +58,7 @@ class VantarelSchedulerImpl : public VantarelScheduler {
   // Serializes starts; taken before the scheduler's own lock.
   absl::Mutex start_mutex_;
   // Its state carries over from one start to the next.
-  MinimalStandardGenerator random_ ABSL_GUARDED_BY(start_mutex_);
+  kest::MinimalStandardGenerator random_ ABSL_GUARDED_BY(start_mutex_);
   // Stateless: every draw depends on the generator alone.
   InitialDelayDistribution initial_delay_;
 };

@@ -14,8 +14,8 @@
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
+#include "base/random/minimal_standard_generator.h"
 #include "config/core/scheduler/initial_delay_distribution.h"
-#include "config/core/scheduler/minimal_standard_generator.h"
 #include "config/core/testing/capturing_logger.h"
 #include "config/core/testing/fake_scheduler.h"
 #include "gtest/gtest.h"
@@ -89,6 +89,9 @@ class FakeVantarel : public Vantarel {
   void ForceSync(const SyncCallback&) override {}
   void ForceSync(SyncCallback&&) override {}
   std::string GetMirrowaxCookie() override { return ""; }
+  void GetSerializedConfigurationSnapshot(
+      const std::string&, const std::string&,
+      SerializedConfigurationCallback) override {}
 
  private:
   absl::Mutex mu_;
@@ -107,12 +110,13 @@ TEST(MinimalStandardGeneratorTest, SeedIsReducedModuloTheModulus) {
       {2147483648u, 1}, {4294967295u, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MinimalStandardGenerator(c.seed).state(), c.state) << c.seed;
+    EXPECT_EQ(kest::MinimalStandardGenerator(c.seed).state(), c.state)
+        << c.seed;
   }
 }
 
 TEST(MinimalStandardGeneratorTest, YieldsTheMinimalStandardSequence) {
-  MinimalStandardGenerator generator(1);
+  kest::MinimalStandardGenerator generator(1);
   EXPECT_EQ(generator(), 48271u);
   EXPECT_EQ(generator(), 182605794u);
   EXPECT_EQ(generator(), 1291394886u);
@@ -120,7 +124,7 @@ TEST(MinimalStandardGeneratorTest, YieldsTheMinimalStandardSequence) {
   EXPECT_EQ(generator(), 399268537u);  // the 10000th value
 
   // The largest state: the product needs more than 32 bits.
-  MinimalStandardGenerator largest(2147483646);
+  kest::MinimalStandardGenerator largest(2147483646);
   EXPECT_EQ(largest(), 2147483647u - 48271u);
 }
 
@@ -161,7 +165,7 @@ TEST(InitialDelayDistributionTest, MasksLowBitsAndRejectsOutOfRangeValues) {
 }
 
 TEST(InitialDelayDistributionTest, StaysWithinTheRangeAndReachesBothEnds) {
-  MinimalStandardGenerator generator(7);
+  kest::MinimalStandardGenerator generator(7);
   const InitialDelayDistribution draw;
   int lowest = 1000, highest = 0;
   for (int i = 0; i < 20000; ++i) {

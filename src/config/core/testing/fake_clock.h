@@ -24,7 +24,6 @@ class FakeClock : public Clock {
 
   // Sets the time, forward or back.
   void SetTime(absl::Time t) { micros_.store(absl::ToUnixMicros(t)); }
-  void SetUnixMicros(int64_t micros) { micros_.store(micros); }
   // Moves the time by `d`, which may be negative.
   void Advance(absl::Duration d) {
     micros_.fetch_add(absl::ToInt64Microseconds(d));

@@ -1,13 +1,12 @@
 // MinimalStandardGenerator: the multiplicative congruential generator with
-// multiplier 48271 and modulus 2^31 - 1, written out so that a seed gives the
-// same sequence on every platform and standard library.
-#ifndef KEST_CONFIG_CORE_SCHEDULER_MINIMAL_STANDARD_GENERATOR_H_
-#define KEST_CONFIG_CORE_SCHEDULER_MINIMAL_STANDARD_GENERATOR_H_
+// multiplier 48271 and modulus 2^31 - 1, with its state in view: the periodic
+// syncs' delays and the network manager's failure draw both step it.
+#ifndef KEST_BASE_RANDOM_MINIMAL_STANDARD_GENERATOR_H_
+#define KEST_BASE_RANDOM_MINIMAL_STANDARD_GENERATOR_H_
 
 #include <cstdint>
 
-namespace experiments {
-namespace vantarel {
+namespace kest {
 
 // Not thread-safe: one owner draws from it.
 class MinimalStandardGenerator {
@@ -37,7 +36,6 @@ class MinimalStandardGenerator {
   uint32_t state_;
 };
 
-}  // namespace vantarel
-}  // namespace experiments
+}  // namespace kest
 
-#endif  // KEST_CONFIG_CORE_SCHEDULER_MINIMAL_STANDARD_GENERATOR_H_
+#endif  // KEST_BASE_RANDOM_MINIMAL_STANDARD_GENERATOR_H_

@@ -178,7 +178,7 @@ TEST_F(LoopbackManagerTest, ConnectionFailures) {
 
 TEST_F(LoopbackManagerTest, StalledServerTimesOut) {
   LoopbackServer* server = MakeHttpsServer();
-  server->server().Post("/stall", [&](const httplib::Request&, httplib::Response& r) {
+  server->server().Post("/stall", [server](const httplib::Request&, httplib::Response& r) {
     server->WaitForRelease();
     r.set_content("late", "text/plain");
   });
@@ -198,8 +198,8 @@ TEST_F(LoopbackManagerTest, StalledServerTimesOut) {
 
 TEST_F(LoopbackManagerTest, ConcurrentRequestsShareConnections) {
   LoopbackServer* server = MakeHttpsServer();
-  server->server().Post("/n", [&](const httplib::Request& request,
-                                  httplib::Response& r) {
+  server->server().Post("/n", [server](const httplib::Request& request,
+                                       httplib::Response& r) {
     server->NoteConnection(request);
     r.set_content(request.body, "text/plain");
   });
@@ -226,7 +226,7 @@ TEST_F(LoopbackManagerTest, ConcurrentRequestsShareConnections) {
 
 TEST_F(LoopbackManagerTest, CancellingStalledRequestsIsPrompt) {
   LoopbackServer* server = MakeHttpsServer();
-  server->server().Post("/stall", [&](const httplib::Request&, httplib::Response& r) {
+  server->server().Post("/stall", [server](const httplib::Request&, httplib::Response& r) {
     server->WaitForRelease();
     r.set_content("late", "text/plain");
   });

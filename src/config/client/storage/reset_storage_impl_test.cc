@@ -47,14 +47,15 @@ struct FileCalls {
   std::string database_path;
 
   ResetStorageImpl::FileFunctions Functions() {
-    return {&tarno::util::FileExists, [this](absl::string_view path) {
-              absl::MutexLock lock(&mu);
-              unlinked.emplace_back(path);
-              if (!fail_unlink.ok() && path == database_path) {
-                return fail_unlink;
-              }
-              return tarno::util::UnlinkFile(path);
-            }};
+    ResetStorageImpl::FileFunctions functions =
+        ResetStorageImpl::RealFileFunctions();
+    functions.unlink_file = [this](absl::string_view path) {
+      absl::MutexLock lock(&mu);
+      unlinked.emplace_back(path);
+      if (!fail_unlink.ok() && path == database_path) return fail_unlink;
+      return tarno::util::UnlinkFile(path);
+    };
+    return functions;
   }
   void FailUnlink(absl::Status status) {
     absl::MutexLock lock(&mu);

@@ -1,9 +1,10 @@
 // FullDiskVfs: every call goes to the default VFS and its files; xWrite first
-// takes its bytes from the budget.
+// takes the bytes by which it grows the file from the budget.
 #include "config/client/storage/testing/full_disk_vfs.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -38,12 +39,18 @@ bool TakeFromBudget(int64_t bytes) {
   return true;
 }
 
+// As on a real disk, only the bytes that grow a file need new space: an
+// overwrite inside the file (a rollback playing a journal back) succeeds.
 int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  if (!TakeFromBudget(amount)) {
+  sqlite3_file* real = Real(file);
+  sqlite3_int64 size = 0;
+  const int sized = real->pMethods->xFileSize(real, &size);
+  if (sized != SQLITE_OK) return sized;
+  const sqlite3_int64 growth = std::max<sqlite3_int64>(offset + amount - size, 0);
+  if (!TakeFromBudget(growth)) {
     refused.fetch_add(1);
     return SQLITE_FULL;
   }
-  sqlite3_file* real = Real(file);
   return real->pMethods->xWrite(real, data, amount, offset);
 }
 

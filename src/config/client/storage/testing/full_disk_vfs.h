@@ -1,5 +1,5 @@
 // FullDiskVfs: a SQLite VFS over the default one whose writes fail with
-// SQLITE_FULL once a byte budget is spent, as a full disk would refuse them.
+// SQLITE_FULL once a byte budget of new space is spent, as on a full disk.
 #ifndef KEST_CONFIG_CLIENT_STORAGE_TESTING_FULL_DISK_VFS_H_
 #define KEST_CONFIG_CLIENT_STORAGE_TESTING_FULL_DISK_VFS_H_
 
@@ -19,8 +19,9 @@ class FullDiskVfs {
   FullDiskVfs(const FullDiskVfs&) = delete;
   FullDiskVfs& operator=(const FullDiskVfs&) = delete;
 
-  // From now on `bytes` more bytes may be written; a write that does not fit
-  // in what is left fails whole and writes nothing.
+  // From now on files may grow by `bytes` more bytes in all; a write that
+  // would grow a file past what is left fails whole and writes nothing.
+  // Writes inside a file's current size always succeed.
   void LimitWritesTo(int64_t bytes);
   // Every write succeeds again (space returned).
   void RemoveLimit();

@@ -127,7 +127,17 @@ VantarelImpl::CreateTriggerTokensCache(VantarelStatus committed_status,
   return {committed_status, std::move(tokens)};
 }
 
+void VantarelImpl::ForgetWhatAResetErased() {
+  const uint64_t resets = storage_resets_.load();
+  if (resets == storage_resets_seen_) return;
+  storage_resets_seen_ = resets;
+  last_sync_.reset();
+}
+
+void VantarelImpl::OnStorageReset() { storage_resets_.fetch_add(1); }
+
 TimePointMicros VantarelImpl::GetLastSyncLocked() {
+  ForgetWhatAResetErased();
   if (last_sync_ == nullptr) {
     std::string value;
     if (storage_->Get(std::string(kLastSyncKey), &value) && !value.empty()) {

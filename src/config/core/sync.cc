@@ -167,7 +167,7 @@ VantarelImpl::SyncDecision VantarelImpl::ShouldSync(
   }
   {
     absl::MutexLock lock(&mu_);
-    if (last_sync_ == nullptr) GetLastSyncLocked();
+    GetLastSyncLocked();
     if (last_sync_ == nullptr) {
       Log(Logger::kInfo, "ShouldSync: More than four hours since last sync.");
       return {true, FetchReason::PERIODIC};

@@ -75,6 +75,8 @@ VantarelStatus VantarelImpl::ApplyServerResponse(PendingSync& pending,
     *unparsable = true;
     return Error;
   }
+  // A reset from here on may have erased what is saved below.
+  const uint64_t resets_before = storage_resets_.load();
   VantarelStatus status =
       SaveSyncResponse(&server_response, pending.cookie_sent,
                        pending.account_ids, &pending.packages);
@@ -85,6 +87,13 @@ VantarelStatus VantarelImpl::ApplyServerResponse(PendingSync& pending,
   }
   if (status == kOk) {
     absl::MutexLock lock(&mu_);
+    // A sync whose saved configuration a reset erased is no success, and
+    // recording its time would keep the next sync from coming.
+    if (storage_resets_.load() != resets_before) {
+      Log(Logger::kError, "Sync: Storage was reset while saving the response");
+      return FileWriteError;
+    }
+    ForgetWhatAResetErased();
     SetLastSync(pending.start);
   }
   return status;

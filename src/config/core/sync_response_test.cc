@@ -231,6 +231,39 @@ TEST_F(SyncResponseTest, FailureLogLines) {
             1);
 }
 
+// The storage's file replaced after a failure: the core's view of the last
+// sync goes with it.
+TEST_F(SyncResponseTest, StorageResetDropsTheLastSyncTime) {
+  StartSync();
+  ExperimentsAndConfigsResponse response;
+  AddAnswer(&response, "pkg", 0);
+  ASSERT_TRUE(CompleteWith(response));
+  ASSERT_EQ(OnlyResult().status, kOk);
+  EXPECT_EQ(peer_->ShouldSync({"a", "b"}, 0), std::make_pair(false, 0));
+
+  // The file is replaced: nothing of it is left, the cache goes too.
+  for (const auto& [key, value] : storage_->Contents()) storage_->Put(key, "");
+  core_->OnStorageReset();
+  EXPECT_EQ(core_->GetLastSync(), TimePointMicros::min());
+  EXPECT_EQ(peer_->ShouldSync({"a", "b"}, 0), std::make_pair(true, 1));
+}
+
+TEST_F(SyncResponseTest, ResetWhileTheAnswerIsSavedFailsTheSync) {
+  StartSync();
+  // Another thread's failed call replaced the file just after the save.
+  storage_->SetWriteHook([this] { core_->OnStorageReset(); });
+  ExperimentsAndConfigsResponse response;
+  AddAnswer(&response, "pkg", 0);
+  ASSERT_TRUE(CompleteWith(response));
+  storage_->SetWriteHook(nullptr);
+  EXPECT_EQ(OnlyResult().status, FileWriteError);
+  EXPECT_EQ(logger_->Count(Logger::kError,
+                           "Sync: Storage was reset while saving the response"),
+            1);
+  EXPECT_FALSE(storage_->Contains(std::string(kLastSyncKey)));
+  EXPECT_EQ(core_->GetLastSync(), TimePointMicros::min());
+}
+
 TEST(ParseRetryAfterTest, AcceptsOnlyDigitsAndClamps) {
   struct Case {
     HTTPHeaders headers;

@@ -109,6 +109,12 @@ class Vantarel {
   virtual void GetSerializedConfigurationSnapshot(
       const std::string& package, const std::string& account,
       SerializedConfigurationCallback callback) = 0;
+
+  // Tells the core that its storage was emptied behind its back (the file
+  // was replaced after a failure): what it keeps in memory of the stored
+  // state, such as the last-sync time, is read from storage again. Takes no
+  // lock and calls nothing, so a storage may call it while it is in use.
+  virtual void OnStorageReset() = 0;
 };
 
 }  // namespace vantarel

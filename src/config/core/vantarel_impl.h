@@ -5,6 +5,7 @@
 #define KEST_CONFIG_CORE_VANTAREL_IMPL_H_
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -142,6 +143,7 @@ class VantarelImpl : public VantarelInternal {
       const std::string& package, const std::string& account,
       SerializedConfigurationCallback callback) override
       ABSL_LOCKS_EXCLUDED(mu_);
+  void OnStorageReset() override;
 
  private:
   friend class VantarelImplPeer;  // Tests reach the private steps.
@@ -199,6 +201,9 @@ class VantarelImpl : public VantarelInternal {
   CreateTriggerTokensCache(VantarelStatus committed_status,
                            const PackagesByName* packages);
   TimePointMicros GetLastSyncLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Drops the cached last-sync time when the storage was reset since it
+  // was read or written.
+  void ForgetWhatAResetErased() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   static int ElapsedMillis(const ClockTimestamp& timestamp);
   VantarelStatus ReadMirrowaxCookie(std::string* cookie);
 
@@ -358,6 +363,9 @@ class VantarelImpl : public VantarelInternal {
   absl::Mutex mu_;
   // The last successful sync; null until known.
   std::unique_ptr<ClockTimestamp> last_sync_ ABSL_GUARDED_BY(mu_);
+  // Storage resets reported so far, and how many `last_sync_` has seen.
+  std::atomic<uint64_t> storage_resets_{0};
+  uint64_t storage_resets_seen_ ABSL_GUARDED_BY(mu_) = 0;
   QueuedSync queued_sync_ ABSL_GUARDED_BY(mu_);
   // Set while a server request is outstanding.
   std::atomic<bool> sync_in_flight_{false};

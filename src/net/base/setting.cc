@@ -1,7 +1,8 @@
 // Settings: listeners, registration for the setting's lifetime, and the
-// text forms of bool and double values.
+// text forms of bool, double and integer values.
 #include "net/base/setting.h"
 
+#include <cstdint>
 #include <iomanip>
 #include <sstream>
 
@@ -74,7 +75,24 @@ bool Setting<double>::FromString(const std::string& text) {
   return true;
 }
 
+template <>
+std::string Setting<int64_t>::ToString() const {
+  return std::to_string(value_);
+}
+
+template <>
+bool Setting<int64_t>::FromString(const std::string& text) {
+  std::istringstream in(text);
+  int64_t value = 0;
+  in >> value;
+  if (in.fail() || in.bad()) return false;
+  value_ = value;
+  NotifyListeners();
+  return true;
+}
+
 template class Setting<bool>;
 template class Setting<double>;
+template class Setting<int64_t>;
 
 }  // namespace orvo::base

@@ -1,9 +1,10 @@
 // Named run-time settings: SettingBase (name, documentation, listeners) and
-// Setting<bool> / Setting<double>, each registered with the process-wide
-// SettingManager for as long as it exists.
+// Setting<bool> / Setting<double> / Setting<int64_t>, each registered with
+// the process-wide SettingManager for as long as it exists.
 #ifndef KEST_NET_BASE_SETTING_H_
 #define KEST_NET_BASE_SETTING_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -59,7 +60,8 @@ class SettingBase {
   ReferentPtr<Shareable> registry_;
 };
 
-// A setting holding a T (bool or double). The value is read without a lock.
+// A setting holding a T (bool, double or int64_t). The value is read without
+// a lock.
 template <typename T>
 class Setting : public SettingBase {
  public:
@@ -69,10 +71,12 @@ class Setting : public SettingBase {
   const T& GetValue() const { return value_; }
   operator const T&() const { return value_; }  // NOLINT: reads like a T.
 
-  // bool: "true" or "false"; double: up to 12 significant digits (%.12g).
+  // bool: "true" or "false"; double: up to 12 significant digits (%.12g);
+  // int64_t: decimal.
   std::string ToString() const override;
-  // bool: the first word must be exactly "true" or "false"; double: one
-  // number read from the start (trailing text ignored).
+  // bool: the first word must be exactly "true" or "false"; double and
+  // int64_t: one number read from the start (trailing text ignored; an
+  // integer out of range fails).
   bool FromString(const std::string& text) override;
 
  private:
@@ -87,9 +91,14 @@ template <>
 std::string Setting<double>::ToString() const;
 template <>
 bool Setting<double>::FromString(const std::string& text);
+template <>
+std::string Setting<int64_t>::ToString() const;
+template <>
+bool Setting<int64_t>::FromString(const std::string& text);
 
 extern template class Setting<bool>;
 extern template class Setting<double>;
+extern template class Setting<int64_t>;
 
 }  // namespace orvo::base
 

@@ -125,6 +125,32 @@ TEST(SettingTest, DoubleTextForms) {
   }
 }
 
+TEST(SettingTest, IntegerTextForms) {
+  EXPECT_EQ(Setting<int64_t>("/test/int", 16777216, "").ToString(), "16777216");
+  EXPECT_EQ(Setting<int64_t>("/test/int", -3, "").ToString(), "-3");
+  struct Parse {
+    const char* text;
+    bool ok;
+    int64_t value;  // After the call, starting from 7.
+  } const from_string[] = {
+      {"1024", true, 1024},
+      {" 12bytes", true, 12},
+      {"-1", true, -1},
+      {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, 7},  // out of range
+      {"abc", false, 7},
+      {"", false, 7},
+  };
+  for (const Parse& c : from_string) {
+    Setting<int64_t> setting("/test/int", 7, "");
+    int notified = 0;
+    setting.RegisterListener("k", [&](SettingBase*) { ++notified; });
+    EXPECT_EQ(setting.FromString(c.text), c.ok) << c.text;
+    EXPECT_EQ(setting.GetValue(), c.value) << c.text;
+    EXPECT_EQ(notified, c.ok ? 1 : 0) << c.text;
+  }
+}
+
 TEST(SettingTest, ListenersRunInKeyOrderAndCanBeReplacedOrRemoved) {
   Setting<bool> setting("/test/listeners", false, "");
   std::vector<std::string> calls;

@@ -26,7 +26,12 @@ AbstractNetworkManager::AbstractNetworkManager()
       log_requests_("/orvo/net/AbstractNetworkManager/log_requests", false,
                     ""),
       simulate_failures_("/orvo/net/AbstractNetworkManager/simulate_failures",
-                         0.0, "Fail if randf() < simulate_failures.") {}
+                         0.0, "Fail if randf() < simulate_failures."),
+      max_response_body_bytes_(
+          "/orvo/net/AbstractNetworkManager/max_response_body_bytes",
+          kDefaultMaxResponseBodyBytes,
+          "Fail a request whose response body is longer than this many "
+          "bytes.") {}
 
 AbstractNetworkManager::~AbstractNetworkManager() {
   const size_t outstanding = tracker_->Clear();

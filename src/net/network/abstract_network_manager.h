@@ -35,6 +35,10 @@ class AbstractNetworkManager : public NetworkInterface,
   bool CancelRequest(int32_t id) override;
   void CancelAllRequests() override;
 
+  // A body longer than this fails its request: a broken or hostile server
+  // cannot make the host hold gigabytes. Far above any real answer.
+  static constexpr int64_t kDefaultMaxResponseBodyBytes = 16 * 1024 * 1024;
+
   // Sets the process-wide id counter so that the next id drawn is
   // `last_id + 1` (0 skipped). Tests only.
   static void SetRequestIdCounterForTesting(uint32_t last_id);
@@ -58,6 +62,11 @@ class AbstractNetworkManager : public NetworkInterface,
   static std::map<std::string, std::string> GetHeaders(
       const NetworkRequest& request);
 
+  // The current value of the body limit setting.
+  int64_t max_response_body_bytes() const {
+    return max_response_body_bytes_.GetValue();
+  }
+
  private:
   int32_t SendInternal(const std::unique_ptr<kest::url::Url>& url,
                        const NetworkRequest& request, DataCallback on_data,
@@ -67,6 +76,7 @@ class AbstractNetworkManager : public NetworkInterface,
   const std::shared_ptr<RequestTracker> tracker_;
   orvo::base::Setting<bool> log_requests_;
   orvo::base::Setting<double> simulate_failures_;
+  orvo::base::Setting<int64_t> max_response_body_bytes_;
 };
 
 }  // namespace orvo::net

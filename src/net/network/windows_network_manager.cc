@@ -71,7 +71,8 @@ bool WindowsNetworkManager::StartPlatformRequest(
   // Refused rather than sent: a line break would add header lines.
   if (HasLineBreak(network_request.headers)) return false;
   orvo::base::ReferentPtr<WininetHttpRequest> http_request(
-      new WininetHttpRequest(functions_, request, network_request));
+      new WininetHttpRequest(functions_, request, network_request,
+                             max_response_body_bytes()));
   {
     absl::MutexLock lock(&request_map_mu_);
     PruneFinishedRequests();

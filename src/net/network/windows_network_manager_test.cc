@@ -8,10 +8,12 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "net/base/setting_manager.h"
 #include "net/network/make_url.h"
 #include "net/network/testing/completion_waiter.h"
 #include "net/network/testing/scripted_wininet.h"
 #include "net/network/wininet_error.h"
+#include "platform/win32/winerror.h"
 
 namespace orvo::net {
 namespace {
@@ -226,6 +228,58 @@ TEST_F(ScriptedManagerTest, BrokenBodiesAreFailures) {
       EXPECT_EQ(waiter.info().code, 200);
       EXPECT_EQ(waiter.body().size(), 100u);
     }
+  }
+}
+
+TEST_F(ScriptedManagerTest, BodiesOverTheLimitFail) {
+  constexpr char kLimit[] = "/orvo/net/AbstractNetworkManager/max_response_body_bytes";
+  EXPECT_EQ(orvo::base::SettingManager::GetSettingForTesting(kLimit)->ToString(),
+            "16777216");
+  ASSERT_TRUE(orvo::base::SettingManager::SetValueFromStringForTesting(kLimit,
+                                                                       "3000"));
+  struct Case {
+    std::optional<DWORD> content_length;
+    size_t body_size;
+    bool fails;
+    bool reads;  // whether any of the body is read
+  };
+  const Case cases[] = {
+      {3000, 3000, false, true},
+      {std::nullopt, 3000, false, true},
+      // Refused from the announced length alone.
+      {3001, 3001, true, false},
+      {0xFFFFFFFF, 10, true, false},
+      // No length, or a length that understates the body: refused once the
+      // body passes the limit.
+      {std::nullopt, 3001, true, true},
+      {100, 5000, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body_size);
+    WithScript([&](WininetScript& s) {
+      s.content_length = c.content_length;
+      s.body = std::string(c.body_size, 'b');
+      s.read_sizes.clear();
+    });
+    CompletionWaiter waiter;
+    ::testing::internal::CaptureStderr();
+    Fetch(waiter, "http://h.test/big");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(WithScript([](WininetScript& s) { return s.read_sizes.empty(); }),
+              !c.reads);
+    if (!c.fails) {
+      EXPECT_EQ(waiter.info().code, 200);
+      EXPECT_EQ(waiter.body().size(), c.body_size);
+      continue;
+    }
+    EXPECT_EQ(waiter.info().type, 0);
+    EXPECT_EQ(waiter.info().code, 2);
+    EXPECT_EQ(waiter.info().description,
+              "Status_ResponseTooLarge: over 3000 bytes");
+    EXPECT_EQ(waiter.info().platform_error, ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(waiter.body(), "");
+    EXPECT_THAT(log, HasSubstr("Response body over 3000 bytes refused for "
+                               "url: http://h.test/big"));
   }
 }
 

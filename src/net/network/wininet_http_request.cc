@@ -8,6 +8,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "net/base/logging.h"
 #include "net/network/wininet_error.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/winerror.h"
@@ -62,10 +63,12 @@ bool HasContentEncoding(const std::vector<std::string>& lines) {
 
 WininetHttpRequest::WininetHttpRequest(
     const kest::wininet::WininetFunctions& functions,
-    orvo::base::ReferentPtr<ActiveRequest> request, NetworkRequest copy)
+    orvo::base::ReferentPtr<ActiveRequest> request, NetworkRequest copy,
+    int64_t max_body_bytes)
     : functions_(functions),
       request_(std::move(request)),
       copy_(std::move(copy)),
+      max_body_bytes_(std::max<int64_t>(max_body_bytes, 0)),
       done_(0) {}
 
 WininetHttpRequest::~WininetHttpRequest() { CloseHandle(); }
@@ -207,6 +210,8 @@ RequestResult WininetHttpRequest::ReadBody(std::vector<std::string>* lines,
   const bool has_length = functions_.HttpQueryInfoA(
       request_handle, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
       &content_length, &size, nullptr);
+  // An announced length over the limit is refused before anything is read.
+  if (has_length && content_length > max_body_bytes_) return BodyTooLarge();
   const DWORD chunk =
       has_length ? std::clamp(content_length, kMinChunk, kMaxChunk) : kMaxChunk;
   // Not zero-filled: a 1 MiB chunk would cost more than a small response.
@@ -225,6 +230,9 @@ RequestResult WininetHttpRequest::ReadBody(std::vector<std::string>* lines,
                             error);
     }
     if (read == 0) break;
+    if (received + read > static_cast<uint64_t>(max_body_bytes_)) {
+      return BodyTooLarge();
+    }
     body->append(buffer.get(), read);
     received += read;
   }
@@ -237,6 +245,16 @@ RequestResult WininetHttpRequest::ReadBody(std::vector<std::string>* lines,
         ERROR_INTERNET_CONNECTION_ABORTED);
   }
   return Response(status);
+}
+
+RequestResult WininetHttpRequest::BodyTooLarge() {
+  // What arrived is dropped at once rather than handed to the completion.
+  std::string().swap(*request_->mutable_body());
+  ORVO_LOG(WARNING) << "Response body over " << max_body_bytes_
+                    << " bytes refused for url: " << request_->url().spec();
+  return ReceiveFailure(
+      absl::StrCat("Status_ResponseTooLarge: over ", max_body_bytes_, " bytes"),
+      ERROR_FILE_TOO_LARGE);
 }
 
 RequestResult WininetHttpRequest::ReadHeaderLines(

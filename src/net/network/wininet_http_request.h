@@ -4,6 +4,7 @@
 #define KEST_NET_NETWORK_WININET_HTTP_REQUEST_H_
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,9 +21,10 @@ namespace orvo::net {
 
 class WininetHttpRequest : public orvo::base::Shareable {
  public:
+  // A response body longer than `max_body_bytes` fails the request.
   WininetHttpRequest(const kest::wininet::WininetFunctions& functions,
                      orvo::base::ReferentPtr<ActiveRequest> request,
-                     NetworkRequest copy);
+                     NetworkRequest copy, int64_t max_body_bytes);
   ~WininetHttpRequest() override;
 
   const orvo::base::ReferentPtr<ActiveRequest>& request() const {
@@ -60,6 +62,8 @@ class WininetHttpRequest : public orvo::base::Shareable {
   RequestResult ReceiveResponse(std::vector<std::string>* lines);
   RequestResult ReadBody(std::vector<std::string>* lines, int32_t status);
   RequestResult ReadHeaderLines(std::vector<std::string>* lines);
+  // The failure of a body longer than the limit, logged.
+  RequestResult BodyTooLarge();
   // The failure of the last call, or {0, 1} when it failed because the
   // request was cancelled (its handle closed under it).
   RequestResult LastCallFailure();
@@ -72,6 +76,7 @@ class WininetHttpRequest : public orvo::base::Shareable {
   const kest::wininet::WininetFunctions& functions_;
   const orvo::base::ReferentPtr<ActiveRequest> request_;
   const NetworkRequest copy_;
+  const int64_t max_body_bytes_;
   // Null outside the transfer. Exchanged, never locked: a mutex per request
   // costs more than the small transfers it would guard.
   std::atomic<HINTERNET> request_handle_{nullptr};

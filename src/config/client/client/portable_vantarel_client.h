@@ -64,8 +64,9 @@ class PortableVantarelClient {
   // is read during the call only.
   virtual void RegisterAccounts(MapView<AccessTokenProvider> providers) = 0;
   virtual void RegisterAccounts(MapView<std::string> access_tokens) = 0;
-  // Re-registers every package on the scheduler thread; the storage calls
-  // it after it replaced the database file.
+  // Tells the core at once, then re-registers every package on the
+  // scheduler thread; the storage calls it after it replaced the database
+  // file.
   virtual void OnStorageFileReset() = 0;
   // Syncs when a sync is due. `completion`, when given, runs later on the
   // scheduler thread with true exactly when the sync succeeded, unless the

@@ -267,6 +267,9 @@ void PortableVantarelClientImpl::RegisterAccounts(
 }
 
 void PortableVantarelClientImpl::OnStorageFileReset() {
+  // At once, not in the task: a sync decided before the task runs must not
+  // rely on a last-sync time the reset erased.
+  vantarel_->OnStorageReset();
   scheduler_->ScheduleTask(kStorageFileResetTaskName, 0,
                            [this] { ReRegisterPackages(); });
 }

@@ -134,6 +134,7 @@ class FakeVantarel : public experiments::vantarel::Vantarel {
                std::make_shared<const std::string>(snapshot.SerializeAsString()));
     }
   }
+  void OnStorageReset() override { ++storage_resets; }
 
   // Completes the oldest pending sync on the calling thread.
   void CompleteSync(VantarelStatus status) {
@@ -160,6 +161,7 @@ class FakeVantarel : public experiments::vantarel::Vantarel {
   std::vector<std::pair<std::string, std::string>> snapshot_requests;
   VantarelStatus debug_sync_status = experiments::vantarel::kOk;
   int debug_disables = 0;
+  int storage_resets = 0;
 
  private:
   const std::shared_ptr<StepLog> steps_;
@@ -329,6 +331,8 @@ TEST_F(ClientImplTest, StorageResetReRegistersEverySuccessInOrder) {
   core_->register_answers["b"] = experiments::vantarel::Error;
 
   client_->StorageResetCallback()();
+  // The core hears of the reset before any task runs.
+  EXPECT_EQ(core_->storage_resets, 1);
   EXPECT_EQ(scheduler_->fake.DelayOf(kStorageReset), 0);
   ASSERT_TRUE(scheduler_->fake.RunTask(kStorageReset));
 

@@ -1,10 +1,14 @@
 // End-to-end tests of the assembled client over a real SQLite file with
 // data-protected values: create, register, a sync answered by a fake network,
 // the configuration read back, and a teardown that returns in bounded time
-// and leaves no thread behind. Also the factory itself and its failure.
+// and leaves no thread behind. Also the factory itself and its failure, and
+// syncs that meet a full disk, a storage reset or an oversized answer.
 #include "config/client/client/portable_vantarel_client.h"
 
 
+#include <httplib.h>
+
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -16,6 +20,9 @@
 #include <vector>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/flags/declare.h"
+#include "absl/flags/flag.h"
+#include "absl/flags/reflection.h"
 #include "absl/status/status.h"
 #include "absl/strings/match.h"
 #include "absl/synchronization/mutex.h"
@@ -32,6 +39,7 @@
 #include "config/client/http/http_client_impl.h"
 #include "config/client/scheduler/scheduler_impl.h"
 #include "config/client/storage/dp_value_protector.h"
+#include "config/client/storage/testing/full_disk_vfs.h"
 #include "config/core/proto/experiments.pb.h"
 #include "config/core/proto/vantarel.pb.h"
 #include "gmock/gmock.h"
@@ -41,7 +49,12 @@
 #include "net/network/response_info.h"
 #include "platform/win32/testing/data_protection_key.h"
 #include "net/network/testing/fake_network.h"
+#include "net/network/testing/test_servers.h"
+#include "platform/win32/winerror.h"
+#include "platform/wininet/testing/additional_ca.h"
 #include "tests/support/thread_count.h"
+
+ABSL_DECLARE_FLAG(std::string, config_service_host);
 
 namespace portablevantarel {
 namespace {
@@ -119,6 +132,33 @@ std::string SyncAnswer(const std::string& package, int64_t flag_value) {
   return response.SerializeAsString();
 }
 
+// An answer for the first two accounts of the request (whose order is not
+// fixed) with `flags` string flags of `flag_bytes` bytes each beside the
+// integer flag "answer".
+std::string LargeSyncAnswer(const std::string& package, int64_t flag_value,
+                            int flags, size_t flag_bytes) {
+  ExperimentsAndConfigsResponse response;
+  response.ParseFromString(SyncAnswer(package, flag_value));
+  auto* partition =
+      response.mutable_application_response(0)->mutable_param_partition(0);
+  for (int i = 0; i < flags; ++i) {
+    Param* param = partition->add_param();
+    param->set_name(absl::StrCat("text", i));
+    param->set_value_type(Param::STRING_VALUE);
+    param->set_string_value(std::string(flag_bytes, 'a' + i % 26));
+  }
+  auto* second = response.add_application_response();
+  *second = response.application_response(0);
+  second->mutable_scope()->mutable_device_account()->set_auth_token_index(1);
+  return response.SerializeAsString();
+}
+
+// Whether a sync completed, and how.
+struct SyncOutcome {
+  absl::Notification done;
+  bool success = false;
+};
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,9 +188,10 @@ class ClientTest : public ::testing::Test {
     };
   }
 
-  // The factory's second stage over a fake network, holding uploads, and a
+  // The factory's second stage over a fake network (or, `over_loopback`,
+  // the HTTP component's own network manager), holding uploads, and a
   // scheduler on `clock`.
-  void Assemble(absl::Clock* clock) {
+  void Assemble(absl::Clock* clock, bool over_loopback = false) {
     wireless_halvern_kest_kestlog::PortableVantarelLibraryClientInfo info;
     auto device = std::make_unique<components::DeviceImpl>(info);
     auto logger = std::make_shared<components::LoggerImpl>(LogCallable());
@@ -158,9 +199,16 @@ class ClientTest : public ::testing::Test {
         components::SchedulerImpl::Create(clock);
     ASSERT_TRUE(made.ok());
     scheduler_ = *std::move(made);
-    auto http = std::make_unique<components::HTTPClientImpl>(
-        logger.get(), [](NetworkEvent) {}, network_,
-        tarno::util::GetRealTimeSteadyClock());
+    auto record = [events = events_](NetworkEvent event) {
+      absl::MutexLock lock(&events->mu);
+      events->seen.push_back(event);
+    };
+    auto http = over_loopback
+                    ? std::make_unique<components::HTTPClientImpl>(logger.get(),
+                                                                   record)
+                    : std::make_unique<components::HTTPClientImpl>(
+                          logger.get(), record, network_,
+                          tarno::util::GetRealTimeSteadyClock());
     auto uploads = std::make_unique<HoldingUploads>();
     upload_arrived_ = uploads->arrived();
     auto upload_gate = std::make_shared<ShutdownGate>();
@@ -194,6 +242,42 @@ class ClientTest : public ::testing::Test {
     return id;
   }
 
+  // Starts a sync that records its outcome.
+  void StartSync(SyncOutcome* outcome) {
+    client_->SyncNowIfStaleWithCallback([outcome](bool success) {
+      outcome->success = success;
+      outcome->done.Notify();
+    });
+  }
+
+  // Registers "pkg" and the account "acct" with a fixed token.
+  void RegisterPackageAndAccount() {
+    ASSERT_TRUE(
+        client_->RegisterPackage("pkg", std::nullopt, std::nullopt).ok());
+    RegisterAccounts({"acct"});
+  }
+
+  // Replaces the accounts by these, with fixed tokens.
+  void RegisterAccounts(std::vector<std::string> accounts) {
+    std::map<std::string, std::string> tokens;
+    for (const std::string& account : accounts) {
+      tokens[account] = "token-" + account;
+    }
+    client_->RegisterAccounts(MapView<std::string>(tokens));
+  }
+
+  // The flag "answer" of the account's latest configuration of "pkg", or
+  // -1 when there is none.
+  int64_t StoredAnswer(const std::string& account) {
+    absl::StatusOr<std::unique_ptr<ConfigurationPackage>> configuration =
+        client_->GetLatestConfiguration(account, "pkg");
+    if (!configuration.ok() || (*configuration)->flags().count("answer") == 0) {
+      return -1;
+    }
+    return static_cast<int64_t>(
+        (*configuration)->flags().at("answer").long_value());
+  }
+
   void DestroyAndExpectNoThreadLeft() {
     client_.reset();
     event_logger_ = nullptr;
@@ -209,6 +293,11 @@ class ClientTest : public ::testing::Test {
   std::shared_ptr<absl::Notification> upload_arrived_;
   components::EventLoggerImpl* event_logger_ = nullptr;
   std::unique_ptr<PortableVantarelClient> client_;
+  struct Events {
+    absl::Mutex mu;
+    std::vector<NetworkEvent> seen ABSL_GUARDED_BY(mu);
+  };
+  const std::shared_ptr<Events> events_ = std::make_shared<Events>();
 };
 
 TEST_F(ClientTest, RegisterSyncReadAndTearDown) {
@@ -346,6 +435,130 @@ TEST_F(ClientTest, StorageResetReRegistersOnTheSchedulerThread) {
   lines_->Await("0:Done re-registering packages after storage file reset");
   EXPECT_FALSE(lines_->Contains("Failure re-registering package"));
   DestroyAndExpectNoThreadLeft();
+}
+
+TEST_F(ClientTest, StorageResetMakesTheNextSyncDue) {
+  Assemble(&absl::Clock::GetRealClock());
+  RegisterPackageAndAccount();
+  SyncOutcome first;
+  StartSync(&first);
+  network_->AnswerNext(1, SyncAnswer("pkg", 42), 200);
+  first.done.WaitForNotification();
+  ASSERT_TRUE(first.success);
+  SyncOutcome not_due;
+  StartSync(&not_due);
+  not_due.done.WaitForNotification();
+  EXPECT_TRUE(not_due.success);
+  EXPECT_EQ(network_->sent().size(), 1u);
+
+  // The reset erases the configuration and the last-sync time with it.
+  ASSERT_TRUE(client_->CorruptDatabaseFileForTesting());
+  EXPECT_EQ(StoredAnswer("acct"), -1);
+  lines_->Await("0:Done re-registering packages after storage file reset");
+  EXPECT_EQ(client_->GetLastSyncTime(), 0);
+
+  SyncOutcome after_reset;
+  StartSync(&after_reset);
+  // The request leaves on the calling thread, before the call returns.
+  ASSERT_EQ(network_->sent().size(), 2u);
+  network_->AnswerNext(2, SyncAnswer("pkg", 43), 200);
+  after_reset.done.WaitForNotification();
+  EXPECT_TRUE(after_reset.success);
+  EXPECT_EQ(StoredAnswer("acct"), 43);
+  DestroyAndExpectNoThreadLeft();
+}
+
+TEST_F(ClientTest, FullDiskFailsTheSyncAndKeepsTheConfiguration) {
+  testing::FullDiskVfs vfs;  // the client's file is written through it
+  Assemble(&absl::Clock::GetRealClock());
+  RegisterPackageAndAccount();
+  SyncOutcome first;
+  StartSync(&first);
+  network_->AnswerNext(1, SyncAnswer("pkg", 42), 200);
+  first.done.WaitForNotification();
+  ASSERT_TRUE(first.success);
+
+  // A new account makes a sync due; its large answer meets a full disk.
+  RegisterAccounts({"acct", "acct2"});
+  vfs.LimitWritesTo(16384);
+  SyncOutcome full;
+  StartSync(&full);
+  network_->AnswerNext(2, LargeSyncAnswer("pkg", 7, 256, 4096), 200);
+  full.done.WaitForNotification();
+  EXPECT_FALSE(full.success);
+  EXPECT_GT(vfs.refused_writes(), 0);
+  EXPECT_TRUE(lines_->Contains("2:SetAll() error: "));
+  EXPECT_TRUE(lines_->Contains("database or disk is full"));
+  EXPECT_FALSE(lines_->Contains("cannot rollback"));
+  EXPECT_FALSE(lines_->Contains("Attempting to reset database file"));
+  EXPECT_EQ(StoredAnswer("acct"), 42);
+
+  vfs.RemoveLimit();  // space returns
+  SyncOutcome again;
+  StartSync(&again);
+  network_->AnswerNext(3, LargeSyncAnswer("pkg", 43, 256, 4096), 200);
+  again.done.WaitForNotification();
+  EXPECT_TRUE(again.success);
+  EXPECT_EQ(StoredAnswer("acct"), 43);
+  DestroyAndExpectNoThreadLeft();
+}
+
+// The service answers 17 MiB, one more than the network stack takes: the
+// sync fails, the host hears of the new error, and nothing is applied. The
+// body is made as it is sent and refused from its Content-Length, so little
+// of it is ever held.
+TEST_F(ClientTest, AnswerOverTheBodyLimitFailsTheSyncAndChangesNothing) {
+  orvo::net::testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  kest::wininet::SetAdditionalCaFileForTesting(certificates.ca_path());
+  std::atomic<int> answers{0};
+  orvo::net::testing::LoopbackServer server(certificates.cert_path(),
+                                            certificates.key_path());
+  server.server().Post(
+      "/experimentsandconfigs/v1/getExperimentsAndConfigs",
+      [&answers](const httplib::Request&, httplib::Response& response) {
+        if (answers.fetch_add(1) == 0) {
+          response.set_content(SyncAnswer("pkg", 42), "application/x-protobuf");
+          return;
+        }
+        constexpr size_t kSize = 17 * 1024 * 1024;
+        response.set_content_provider(
+            kSize, "application/x-protobuf",
+            [](size_t, size_t length, httplib::DataSink& sink) {
+              static const std::string kChunk(64 * 1024, 'x');
+              return sink.write(kChunk.data(), std::min(length, kChunk.size()));
+            });
+      });
+  ASSERT_TRUE(server.Start());
+  absl::FlagSaver flags;
+  absl::SetFlag(&FLAGS_config_service_host,
+                absl::StrCat("127.0.0.1:", server.port()));
+
+  Assemble(&absl::Clock::GetRealClock(), /*over_loopback=*/true);
+  RegisterPackageAndAccount();
+  SyncOutcome first;
+  StartSync(&first);
+  first.done.WaitForNotification();
+  ASSERT_TRUE(first.success);
+
+  RegisterAccounts({"acct", "acct2"});
+  SyncOutcome oversized;
+  StartSync(&oversized);
+  oversized.done.WaitForNotification();
+  EXPECT_FALSE(oversized.success);
+  EXPECT_EQ(answers.load(), 2);
+  {
+    absl::MutexLock lock(&events_->mu);
+    ASSERT_EQ(events_->seen.size(), 2u);
+    EXPECT_EQ(events_->seen[0].code, 200);
+    EXPECT_EQ(events_->seen[1].code, 2);
+    EXPECT_EQ(events_->seen[1].platform_error, ERROR_FILE_TOO_LARGE);
+  }
+  EXPECT_TRUE(lines_->Contains(
+      "1:HTTPClientImpl: Response with status code: 2 (type: 0)"));
+  EXPECT_EQ(StoredAnswer("acct"), 42);
+  client_.reset();  // before the server, whose thread is not the client's
+  kest::wininet::SetAdditionalCaFileForTesting("");
 }
 
 }  // namespace

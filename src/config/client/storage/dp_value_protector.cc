@@ -13,6 +13,7 @@
 #include "platform/win32/dpapi.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/winbase.h"
+#include "platform/win32/winerror.h"
 
 namespace portablevantarel {
 namespace windows {
@@ -49,10 +50,14 @@ std::string TakeOutputBlob(DATA_BLOB* blob) {
   return result;
 }
 
+// A full disk (the user's key file could not be written) is told apart
+// from damage, as the store does for its own file.
 absl::Status Failure(const char* call) {
   const DWORD error = GetLastError();
-  return absl::InternalError(
-      absl::StrCat("DpValueProtector: ", call, " error: ", error));
+  const bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+  return absl::Status(full ? absl::StatusCode::kResourceExhausted
+                           : absl::StatusCode::kInternal,
+                      absl::StrCat("DpValueProtector: ", call, " error: ", error));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // the forwarding of the core's calls under one mutex.
 #include "config/client/storage/reset_storage_impl.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,10 +47,37 @@ absl::Status UnlinkUnlessMissing(const std::string& path,
   return status;
 }
 
+// The entry itself (a link, not its target) is what a removal deletes, so
+// its owner is the one that counts.
+absl::Status CheckOwnedByCurrentUser(absl::string_view path) {
+  struct stat info;
+  if (::lstat(std::string(path).c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return absl::OkStatus();
+    return util::MakeStatus(absl::ErrnoToStatusCode(error),
+                            absl::StrCat("Cannot tell who owns storage file ",
+                                         path, ": errno ", error));
+  }
+  if (info.st_uid != ::geteuid()) {
+    return util::MakeStatus(
+        absl::StatusCode::kPermissionDenied,
+        absl::StrCat("Storage file ", path, " belongs to another user"));
+  }
+  return absl::OkStatus();
+}
+
+// A full disk or quota and another user's file survive a new file as they
+// are; removing the file would only lose what it holds.
+bool RemovalMayMend(const absl::Status& status) {
+  return !StorageImpl::IsStorageFull(status) &&
+         status.code() != absl::StatusCode::kPermissionDenied;
+}
+
 }  // namespace
 
 ResetStorageImpl::FileFunctions ResetStorageImpl::RealFileFunctions() {
-  return FileFunctions{&tarno::util::FileExists, &tarno::util::UnlinkFile};
+  return FileFunctions{&tarno::util::FileExists, &tarno::util::UnlinkFile,
+                       &CheckOwnedByCurrentUser};
 }
 
 absl::StatusOr<std::unique_ptr<ResetStorageImpl>> ResetStorageImpl::Create(
@@ -58,6 +89,7 @@ absl::StatusOr<std::unique_ptr<ResetStorageImpl>> ResetStorageImpl::Create(
   absl::StatusOr<std::unique_ptr<StorageImpl>> store = OpenVersionedStorage(
       storage_version, path, logger, shared_protector, file_functions);
   if (!store.ok()) {
+    if (!RemovalMayMend(store.status())) return store.status();
     Log(*logger, Logger::kInfo,
         absl::StrCat("Resetting storage after error during init: ",
                      util::StatusToString(store.status())));
@@ -89,36 +121,51 @@ void ResetStorageImpl::SetResetCallback(std::function<void()> callback) {
 }
 
 bool ResetStorageImpl::Set(const std::string& key, const std::string& value) {
-  absl::MutexLock lock(&mu_);
-  if (store_ != nullptr && store_->Set(key, value)) return true;
-  ResetAfterFailure();
-  return false;
+  return SetAll({{key, value}});
 }
 
 bool ResetStorageImpl::SetAll(
     const std::map<std::string, std::string>& values) {
   absl::MutexLock lock(&mu_);
-  if (store_ != nullptr && store_->SetAll(values)) return true;
-  ResetAfterFailure();
-  return false;
+  if (store_ == nullptr) {
+    ResetAfterFailure();
+    return false;
+  }
+  return SettleOutcome(store_->TrySetAll(values));
 }
 
 bool ResetStorageImpl::Get(const std::string& key, std::string* value) {
   absl::MutexLock lock(&mu_);
-  if (store_ != nullptr && store_->Get(key, value)) return true;
-  ResetAfterFailure();
-  return false;
+  if (store_ == nullptr) {
+    ResetAfterFailure();
+    return false;
+  }
+  return SettleOutcome(store_->TryGet(key, value));
 }
 
 std::vector<std::string> ResetStorageImpl::GetKeys(const std::string& prefix) {
   absl::MutexLock lock(&mu_);
-  if (store_ != nullptr) {
-    absl::StatusOr<std::vector<std::string>> keys =
-        store_->GetKeysInternal(prefix);
-    if (keys.ok()) return *std::move(keys);
+  if (store_ == nullptr) {
+    ResetAfterFailure();
+    return {};
+  }
+  absl::StatusOr<std::vector<std::string>> keys =
+      store_->GetKeysInternal(prefix);
+  if (keys.ok()) return *std::move(keys);
+  SettleOutcome(keys.status());
+  return {};
+}
+
+bool ResetStorageImpl::SettleOutcome(const absl::Status& status) {
+  if (status.ok()) return true;
+  if (StorageImpl::IsStorageFull(status)) {
+    Log(*logger_, Logger::kWarning,
+        absl::StrCat("Keeping database file, the disk or quota is full: ",
+                     path_));
+    return false;
   }
   ResetAfterFailure();
-  return {};
+  return false;
 }
 
 absl::StatusOr<std::unique_ptr<StorageImpl>>
@@ -136,7 +183,10 @@ ResetStorageImpl::OpenVersionedStorage(
       absl::StrCat(kVersionKeyPrefix, storage_version);
   if (existed) {
     std::string marker;
-    store->Get(version_key, &marker);  // A failed read leaves it empty.
+    // A failed read leaves the marker empty, and the file is cleared; a
+    // full disk is no reason to.
+    absl::Status read = store->TryGet(version_key, &marker);
+    if (StorageImpl::IsStorageFull(read)) return read;
     if (marker != kVersionMarker) {
       Log(*logger, Logger::kInfo,
           absl::StrCat("Clearing storage file for update to version: ",
@@ -149,7 +199,13 @@ ResetStorageImpl::OpenVersionedStorage(
       store = *std::move(opened);
     }
   }
-  if (!store->Set(version_key, kVersionMarker)) {
+  absl::Status marked = store->TrySetAll({{version_key, kVersionMarker}});
+  if (StorageImpl::IsStorageFull(marked)) {
+    return util::MakeStatus(
+        absl::StatusCode::kResourceExhausted,
+        absl::StrCat("Failure setting storage version: ", marked.message()));
+  }
+  if (!marked.ok()) {
     return util::MakeStatus(absl::StatusCode::kInternal,
                             "Failure setting storage version");
   }
@@ -158,6 +214,12 @@ ResetStorageImpl::OpenVersionedStorage(
 
 absl::Status ResetStorageImpl::RemoveDatabaseFile(
     const std::string& path, const FileFunctions& file_functions) {
+  // Nothing is removed unless every file is the user's own.
+  absl::Status owned = file_functions.check_owner(path);
+  for (const char* suffix : kCompanionSuffixes) {
+    if (owned.ok()) owned = file_functions.check_owner(absl::StrCat(path, suffix));
+  }
+  if (!owned.ok()) return owned;
   // The companions go first: should the file itself stay, the next reset
   // finds it as it was and tries again.
   for (const char* suffix : kCompanionSuffixes) {

@@ -29,6 +29,9 @@ namespace components {
 // other version clears it. A failed Set, SetAll, Get or GetKeys deletes the
 // file (with its "-journal" and "-wal" companions), opens a fresh one and
 // calls the reset callback; the failed call still reports its failure.
+// Two failures keep the file as it is, since deleting it would mend nothing:
+// a full disk or quota (the operation fails, nothing is reset), and a file
+// that belongs to another user (no file of another user is ever deleted).
 //
 // One mutex is held across each forwarded operation, the reset and the
 // callback, so the callback must not call this store.
@@ -39,13 +42,18 @@ class ResetStorageImpl : public experiments::vantarel::Storage {
     std::function<bool(absl::string_view path, bool follow_links)>
         file_exists;
     std::function<absl::Status(absl::string_view path)> unlink_file;
+    // OK when nothing is at `path` or it belongs to the process's user;
+    // PERMISSION_DENIED "... belongs to another user" otherwise.
+    std::function<absl::Status(absl::string_view path)> check_owner;
   };
-  // tarno::util::FileExists and tarno::util::UnlinkFile.
+  // tarno::util::FileExists, tarno::util::UnlinkFile and a check of the
+  // file's owner against the process's effective user.
   static FileFunctions RealFileFunctions();
 
   // Opens the file at `path` for `storage_version`. When that fails, the
   // file is deleted and opened once more; only a failure to delete it or of
-  // the second open fails the creation. `logger` must not be null; the
+  // the second open fails the creation. A full disk or quota, or a file of
+  // another user, fails the creation at once and leaves the file as it is. `logger` must not be null; the
   // `protector` (null allowed) is shared with every store opened.
   static absl::StatusOr<std::unique_ptr<ResetStorageImpl>> Create(
       int32_t storage_version, const std::string& path,
@@ -83,6 +91,10 @@ class ResetStorageImpl : public experiments::vantarel::Storage {
                                          const FileFunctions& file_functions);
   absl::Status ResetDatabaseFile() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   void ResetAfterFailure() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // True for OK; after a failure resets the file unless the failure is
+  // one a new file would not mend, and returns false.
+  bool SettleOutcome(const absl::Status& status)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   // Null after a reset that could not delete or reopen the file.
   std::unique_ptr<StorageImpl> store_ ABSL_GUARDED_BY(mu_);

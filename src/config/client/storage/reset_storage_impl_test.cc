@@ -1,6 +1,13 @@
 // ResetStorageImpl against real SQLite files: the version marker, recovery
-// by deleting the file, failed deletions, and two stores sharing one file.
+// by deleting the file, failed deletions, failures that keep the file (a
+// full disk, another user's file), and two stores sharing one file.
 #include "config/client/storage/reset_storage_impl.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -16,20 +23,26 @@
 #include "absl/synchronization/mutex.h"
 #include "base/file/file_system.h"
 #include "config/client/storage/dp_value_protector.h"
+#include "config/client/storage/testing/full_disk_vfs.h"
 #include "config/client/storage/testing/storage_test_support.h"
 #include "config/core/logger.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/win32/testing/failure_injection.h"
+#include "platform/win32/winerror.h"
 
 namespace portablevantarel {
 namespace components {
 namespace {
 
 using ::experiments::vantarel::Logger;
+using ::portablevantarel::testing::FileBytes;
+using ::portablevantarel::testing::FullDiskVfs;
 using ::portablevantarel::testing::RawDatabase;
 using ::portablevantarel::testing::StorageTest;
 using ::portablevantarel::testing::WriteFile;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
@@ -44,17 +57,31 @@ struct FileCalls {
   absl::Mutex mu;
   std::vector<std::string> unlinked ABSL_GUARDED_BY(mu);
   absl::Status fail_unlink ABSL_GUARDED_BY(mu);
+  bool foreign_database ABSL_GUARDED_BY(mu) = false;
   std::string database_path;
 
   ResetStorageImpl::FileFunctions Functions() {
-    return {&tarno::util::FileExists, [this](absl::string_view path) {
-              absl::MutexLock lock(&mu);
-              unlinked.emplace_back(path);
-              if (!fail_unlink.ok() && path == database_path) {
-                return fail_unlink;
-              }
-              return tarno::util::UnlinkFile(path);
-            }};
+    ResetStorageImpl::FileFunctions functions =
+        ResetStorageImpl::RealFileFunctions();
+    functions.unlink_file = [this](absl::string_view path) {
+      absl::MutexLock lock(&mu);
+      unlinked.emplace_back(path);
+      if (!fail_unlink.ok() && path == database_path) return fail_unlink;
+      return tarno::util::UnlinkFile(path);
+    };
+    functions.check_owner = [this](absl::string_view path) {
+      absl::MutexLock lock(&mu);
+      if (foreign_database && path == database_path) {
+        return absl::PermissionDeniedError(
+            absl::StrCat("Storage file ", path, " belongs to another user"));
+      }
+      return absl::OkStatus();
+    };
+    return functions;
+  }
+  void MakeDatabaseForeign() {
+    absl::MutexLock lock(&mu);
+    foreign_database = true;
   }
   void FailUnlink(absl::Status status) {
     absl::MutexLock lock(&mu);
@@ -230,6 +257,183 @@ TEST_F(ResetStorageImplTest, FailedDeletionIsRetriedByTheNextOperations) {
   EXPECT_EQ(resets_, 1);
   EXPECT_TRUE(store->Set("key", "value"));
   EXPECT_THAT(store->GetKeys("k"), ElementsAre("key"));
+}
+
+// Some values the size of a sync response's packages.
+std::map<std::string, std::string> LargeResponse(const std::string& text) {
+  std::map<std::string, std::string> values;
+  for (int i = 0; i < 64; ++i) {
+    values[absl::StrCat("package/", i)] = std::string(4096, text[0]) + text;
+  }
+  return values;
+}
+
+TEST_F(ResetStorageImplTest, FullDiskFailsTheWriteAndKeepsTheFile) {
+  struct Case {
+    const char* name;
+    int64_t bytes_left;       // for the VFS; -1: no limit
+    bool protector_disk_full;  // the protector's key cannot be written
+    const char* cause;
+  } const kCases[] = {
+      {"database file", 20000, false,
+       "SetAll() error: StepStatement: error code: 13 (database or disk is "
+       "full)"},
+      {"nothing writable", 0, false, "database or disk is full"},
+      {"protector", -1, true,
+       "SetAll() error: DpValueProtector: CryptProtectData error: 112"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(DatabasePath());
+    FullDiskVfs vfs;
+    std::unique_ptr<ResetStorageImpl> store = Open(1);
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(store->SetAll(LargeResponse("old")));
+    logger_->Clear();
+    files_.TakeUnlinked();
+
+    if (c.bytes_left >= 0) vfs.LimitWritesTo(c.bytes_left);
+    if (c.protector_disk_full) {
+      kest::win32::testing::FailNextCall("CryptProtectData", ERROR_DISK_FULL);
+    }
+    EXPECT_FALSE(store->SetAll(LargeResponse("new")));
+    EXPECT_EQ(resets_, 0);
+    EXPECT_THAT(files_.TakeUnlinked(), IsEmpty());
+    const std::vector<std::string> messages = logger_->messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_THAT(messages[0], HasSubstr(c.cause));
+    EXPECT_EQ(messages[1], "Keeping database file, the disk or quota is full: " +
+                               DatabasePath());
+
+    // Everything written before is still there and readable.
+    std::string value;
+    EXPECT_TRUE(store->Get("package/7", &value));
+    EXPECT_EQ(value, std::string(4096, 'o') + "old");
+    EXPECT_EQ(store->GetKeys("package/").size(), 64u);
+
+    vfs.RemoveLimit();  // space returns
+    EXPECT_TRUE(store->SetAll(LargeResponse("new")));
+    EXPECT_TRUE(store->Get("package/7", &value));
+    EXPECT_EQ(value, std::string(4096, 'n') + "new");
+    EXPECT_EQ(resets_, 0);
+    store.reset();
+  }
+}
+
+TEST_F(ResetStorageImplTest, FullDiskAtCreationKeepsTheFile) {
+  FullDiskVfs vfs;
+  ASSERT_TRUE(Open(1)->Set("key", "value"));
+  const std::string before = FileBytes(DatabasePath());
+  files_.TakeUnlinked();
+  logger_->Clear();
+
+  vfs.LimitWritesTo(0);
+  absl::StatusOr<std::unique_ptr<ResetStorageImpl>> store =
+      ResetStorageImpl::Create(1, DatabasePath(), logger_,
+                               std::make_unique<windows::DpValueProtector>(),
+                               files_.Functions());
+  EXPECT_EQ(store.status().code(), absl::StatusCode::kResourceExhausted);
+  EXPECT_THAT(std::string(store.status().message()),
+              HasSubstr("Failure setting storage version: "));
+  EXPECT_THAT(std::string(store.status().message()),
+              HasSubstr("database or disk is full"));
+  EXPECT_THAT(files_.TakeUnlinked(), IsEmpty());
+  EXPECT_EQ(FileBytes(DatabasePath()), before);
+  EXPECT_EQ(logger_->Count(Logger::kInfo,
+                           "Resetting storage after error during init: "),
+            0);
+}
+
+TEST_F(ResetStorageImplTest, DamagedFileOfAnotherUserIsKept) {
+  std::unique_ptr<ResetStorageImpl> store = Open(1);
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(store->Set("key", "value"));
+  SpoilStoredValue();
+  files_.MakeDatabaseForeign();
+  files_.TakeUnlinked();
+
+  std::string value;
+  EXPECT_FALSE(store->Get("key", &value));
+  EXPECT_THAT(files_.TakeUnlinked(), IsEmpty());
+  EXPECT_EQ(resets_, 0);
+  EXPECT_EQ(logger_->Count(Logger::kError,
+                           "Failure resetting database file: Storage file " +
+                               DatabasePath() + " belongs to another user"),
+            1);
+  EXPECT_THAT(RawDatabase::Keys(DatabasePath()),
+              ElementsAre("key", MarkerKey(1)));
+
+  // At creation too: a file it would clear is left as it is.
+  store.reset();
+  absl::StatusOr<std::unique_ptr<ResetStorageImpl>> reopened =
+      ResetStorageImpl::Create(2, DatabasePath(), logger_, nullptr,
+                               files_.Functions());
+  EXPECT_EQ(reopened.status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_THAT(files_.TakeUnlinked(), IsEmpty());
+  EXPECT_THAT(RawDatabase::Keys(DatabasePath()),
+              ElementsAre("key", MarkerKey(1)));
+}
+
+// What a child that runs as `uid` gets from opening the store at `path`:
+// "ok", or the status code and message.
+std::string CreateAsOtherUser(uid_t uid, gid_t gid, const std::string& path) {
+  int answer[2];
+  if (::pipe(answer) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    std::string text = "cannot drop privileges";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 &&
+        ::setuid(uid) == 0) {
+      absl::StatusOr<std::unique_ptr<ResetStorageImpl>> store =
+          ResetStorageImpl::Create(
+              1, path,
+              std::make_shared<experiments::vantarel::testing::CapturingLogger>(),
+              nullptr);
+      text = store.ok() ? "ok"
+                        : absl::StrCat(absl::StatusCodeToString(
+                                           store.status().code()),
+                                       ": ", store.status().message());
+    }
+    const ssize_t written = ::write(answer[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t count;
+  while ((count = ::read(answer[0], buffer, sizeof(buffer))) > 0) {
+    text.append(buffer, static_cast<size_t>(count));
+  }
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+TEST_F(ResetStorageImplTest, AnotherUserCannotRemoveTheDatabase) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+  // A folder that lets anyone delete and create files in it.
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+  ASSERT_TRUE(Open(1)->Set("key", "root's value"));
+  const std::string before = FileBytes(DatabasePath());
+
+  // Unreadable to them, then readable but not writable.
+  for (const mode_t mode : {0600, 0644}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(DatabasePath().c_str(), mode), 0);
+    EXPECT_EQ(CreateAsOtherUser(uid, gid, DatabasePath()),
+              "PERMISSION_DENIED: Storage file " + DatabasePath() +
+                  " belongs to another user");
+    struct stat info;
+    ASSERT_EQ(::stat(DatabasePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(FileBytes(DatabasePath()), before);
+    EXPECT_FALSE(std::filesystem::exists(DatabasePath() + "-journal"));
+  }
 }
 
 TEST_F(ResetStorageImplTest, TwoStoresOnOneFileTakeTurnsWithoutAReset) {

@@ -2,6 +2,7 @@
 // reset and rebound for every use; SetAll writes in one transaction.
 #include "config/client/storage/storage_impl.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -69,6 +70,26 @@ absl::Status PassUp(absl::Status status, absl::SourceLocation location =
                                              absl::SourceLocation::current()) {
   util::AddSourceLocation(&status, location);
   return status;
+}
+
+// SQLite reports a full disk as SQLITE_FULL; a full quota (EDQUOT) reaches
+// it as an I/O error with the system's errno behind it.
+bool IsFullResult(sqlite3* db, int result) {
+  const int primary = result & 0xff;
+  if (primary == SQLITE_FULL) return true;
+  if (primary != SQLITE_IOERR || db == nullptr) return false;
+  const int system_errno = sqlite3_system_errno(db);
+  return system_errno == ENOSPC || system_errno == EDQUOT;
+}
+
+// The failure of a SQLite call that returned `result`.
+absl::Status SqliteFailure(sqlite3* db, int result, const std::string& message,
+                           absl::SourceLocation location =
+                               absl::SourceLocation::current()) {
+  return util::MakeStatus(IsFullResult(db, result)
+                              ? absl::StatusCode::kResourceExhausted
+                              : absl::StatusCode::kInternal,
+                          message, location);
 }
 
 std::string ErrorText(sqlite3* db) {
@@ -163,20 +184,32 @@ bool StorageImpl::Set(const std::string& key, const std::string& value) {
 }
 
 bool StorageImpl::SetAll(const std::map<std::string, std::string>& values) {
-  const absl::Status status = SetAllInternal(values);
-  if (status.ok()) return true;
-  LogError("SetAll() error: ", status);
-  return false;
+  return TrySetAll(values).ok();
 }
 
 bool StorageImpl::Get(const std::string& key, std::string* value) {
+  return TryGet(key, value).ok();
+}
+
+absl::Status StorageImpl::TrySetAll(
+    const std::map<std::string, std::string>& values) {
+  absl::Status status = SetAllInternal(values);
+  if (!status.ok()) LogError("SetAll() error: ", status);
+  return status;
+}
+
+absl::Status StorageImpl::TryGet(const std::string& key, std::string* value) {
   absl::StatusOr<std::string> result = GetInternal(key);
   if (!result.ok()) {
     LogError("Get() error: ", result.status());
-    return false;
+    return result.status();
   }
   *value = *std::move(result);
-  return true;
+  return absl::OkStatus();
+}
+
+bool StorageImpl::IsStorageFull(const absl::Status& status) {
+  return status.code() == absl::StatusCode::kResourceExhausted;
 }
 
 std::vector<std::string> StorageImpl::GetKeys(const std::string& prefix) {
@@ -197,6 +230,10 @@ absl::Status StorageImpl::SetAllInternal(
     absl::Status entry =
         value.empty() ? DeleteKey(key) : InsertOrReplace(key, value);
     if (!entry.ok()) {
+      // Some failures (a full disk among them) make SQLite roll the whole
+      // transaction back itself; a second rollback would only fail with
+      // "no transaction is active" and hide the real cause.
+      if (sqlite3_get_autocommit(db_)) return PassUp(std::move(entry));
       absl::Status rollback = Execute(db_, "ROLLBACK;");
       return PassUp(rollback.ok() ? std::move(entry) : std::move(rollback));
     }
@@ -206,7 +243,9 @@ absl::Status StorageImpl::SetAllInternal(
     // A commit that failed (the file stayed locked past the busy time-out)
     // leaves the transaction open; end it so that nothing of it lands later
     // and the next transaction can begin.
-    Execute(db_, "ROLLBACK;").IgnoreError();
+    if (!sqlite3_get_autocommit(db_)) {
+      Execute(db_, "ROLLBACK;").IgnoreError();
+    }
     return PassUp(std::move(status));
   }
   return absl::OkStatus();
@@ -252,7 +291,8 @@ absl::StatusOr<std::string> StorageImpl::GetInternal(const std::string& key) {
     const int result = sqlite3_step(value_statement_);
     if (result == SQLITE_DONE) return std::string();
     if (result != SQLITE_ROW || sqlite3_column_count(value_statement_) < 1) {
-      return Internal(absl::StrCat("GetInternal error: ", ErrorText(db_)));
+      return SqliteFailure(db_, result,
+                           absl::StrCat("GetInternal error: ", ErrorText(db_)));
     }
     stored = ColumnBytes(value_statement_, 0);
   }  // The read lock is released before the value is unprotected.
@@ -287,7 +327,8 @@ absl::StatusOr<std::vector<std::string>> StorageImpl::GetKeysInternal(
     }
   }
   if (result != SQLITE_DONE) {
-    return Internal(absl::StrCat("GetKeysInternal error: ", ErrorText(db_)));
+    return SqliteFailure(
+        db_, result, absl::StrCat("GetKeysInternal error: ", ErrorText(db_)));
   }
   return keys;
 }
@@ -306,9 +347,11 @@ absl::Status StorageImpl::InitializeDatabaseHandle(const std::string& path,
 }
 
 absl::Status StorageImpl::Execute(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, /*callback=*/nullptr, /*arg=*/nullptr,
-                   /*errmsg=*/nullptr) != SQLITE_OK) {
-    return Internal(absl::StrCat("Execute error: ", ErrorText(db)));
+  const int result = sqlite3_exec(db, sql, /*callback=*/nullptr,
+                                  /*arg=*/nullptr, /*errmsg=*/nullptr);
+  if (result != SQLITE_OK) {
+    return SqliteFailure(db, result,
+                         absl::StrCat("Execute error: ", ErrorText(db)));
   }
   return absl::OkStatus();
 }
@@ -364,10 +407,15 @@ absl::Status StorageImpl::BindBlobParam(sqlite3_stmt* statement,
 
 absl::Status StorageImpl::StepStatement(sqlite3_stmt* statement) {
   const int result = sqlite3_step(statement);
-  if (result != SQLITE_DONE) {
-    return Internal(absl::StrCat("StepStatement: error code: ", result));
+  if (result == SQLITE_DONE) return absl::OkStatus();
+  sqlite3* const db = sqlite3_db_handle(statement);
+  if (IsFullResult(db, result)) {
+    // The number alone would not tell the reader of the log the cause.
+    return SqliteFailure(db, result,
+                         absl::StrCat("StepStatement: error code: ", result,
+                                      " (", ErrorText(db), ")"));
   }
-  return absl::OkStatus();
+  return Internal(absl::StrCat("StepStatement: error code: ", result));
 }
 
 void StorageImpl::LogError(const char* prefix, const absl::Status& status,

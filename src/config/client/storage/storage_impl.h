@@ -39,7 +39,8 @@ class StorageImpl : public experiments::vantarel::Storage {
   // database file at the UTF-8 `path`, checks that it is a database, makes
   // the table and prepares the statements. `logger` must not be null;
   // without a `protector` values are stored unchanged. Failures are
-  // INTERNAL with SQLite's error text.
+  // INTERNAL with SQLite's error text, or RESOURCE_EXHAUSTED when the disk
+  // or the quota is full (see IsStorageFull).
   static absl::StatusOr<std::unique_ptr<StorageImpl>> Create(
       const std::string& path,
       std::shared_ptr<experiments::vantarel::Logger> logger,
@@ -54,6 +55,14 @@ class StorageImpl : public experiments::vantarel::Storage {
   bool SetAll(const std::map<std::string, std::string>& values) override;
   bool Get(const std::string& key, std::string* value) override;
   std::vector<std::string> GetKeys(const std::string& prefix) override;
+
+  // SetAll and Get with the failure, already logged, as a status.
+  absl::Status TrySetAll(const std::map<std::string, std::string>& values);
+  absl::Status TryGet(const std::string& key, std::string* value);
+
+  // Whether a failure of this store (or of its protector) comes from a
+  // full disk or quota: the file is sound and only the write was refused.
+  static bool IsStorageFull(const absl::Status& status);
 
   // The keys whose bytes begin with `prefix` (letter case counts, no
   // character is a wildcard), in the order SQLite returns them. Logs
@@ -75,7 +84,8 @@ class StorageImpl : public experiments::vantarel::Storage {
   absl::Status DeleteKey(const std::string& key)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  // Statement steps; every failure is INTERNAL.
+  // Statement steps; every failure is INTERNAL, or RESOURCE_EXHAUSTED for
+  // a full disk or quota.
   static absl::Status InitializeDatabaseHandle(const std::string& path,
                                                sqlite3** db);
   static absl::Status Execute(sqlite3* db, const char* sql);

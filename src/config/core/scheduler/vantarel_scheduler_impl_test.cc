@@ -92,6 +92,7 @@ class FakeVantarel : public Vantarel {
   void GetSerializedConfigurationSnapshot(
       const std::string&, const std::string&,
       SerializedConfigurationCallback) override {}
+  void OnStorageReset() override {}
 
  private:
   absl::Mutex mu_;

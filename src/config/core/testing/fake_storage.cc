@@ -14,16 +14,21 @@ bool FakeStorage::Set(const std::string& key, const std::string& value) {
 }
 
 bool FakeStorage::SetAll(const std::map<std::string, std::string>& values) {
-  absl::MutexLock lock(&mu_);
-  ++write_calls_;
-  if (fail_writes_) return false;
-  for (const auto& [key, value] : values) {
-    if (value.empty()) {
-      values_.erase(key);
-    } else {
-      values_[key] = value;
+  std::function<void()> hook;
+  {
+    absl::MutexLock lock(&mu_);
+    ++write_calls_;
+    if (fail_writes_) return false;
+    for (const auto& [key, value] : values) {
+      if (value.empty()) {
+        values_.erase(key);
+      } else {
+        values_[key] = value;
+      }
     }
+    hook = write_hook_;
   }
+  if (hook) hook();
   return true;
 }
 
@@ -105,6 +110,11 @@ void FakeStorage::ClearFailures() {
 void FakeStorage::SetGetHook(std::function<void(const std::string&)> hook) {
   absl::MutexLock lock(&mu_);
   get_hook_ = std::move(hook);
+}
+
+void FakeStorage::SetWriteHook(std::function<void()> hook) {
+  absl::MutexLock lock(&mu_);
+  write_hook_ = std::move(hook);
 }
 
 int FakeStorage::write_calls() {

@@ -1,5 +1,5 @@
-// FakeStorage: an in-memory Storage for tests, with failure injection and a
-// hook that runs inside each read.
+// FakeStorage: an in-memory Storage for tests, with failure injection and
+// hooks that run inside each read and after each write.
 #ifndef KEST_CONFIG_CORE_TESTING_FAKE_STORAGE_H_
 #define KEST_CONFIG_CORE_TESTING_FAKE_STORAGE_H_
 
@@ -48,6 +48,10 @@ class FakeStorage : public Storage {
   // process would between a listing and a read).
   void SetGetHook(std::function<void(const std::string& key)> hook);
 
+  // Runs after every successful Set and SetAll, outside the storage's lock
+  // (for example to report a reset that another thread made meanwhile).
+  void SetWriteHook(std::function<void()> hook);
+
   // How many Set and SetAll calls arrived (failed ones included).
   int write_calls();
 
@@ -58,6 +62,7 @@ class FakeStorage : public Storage {
   bool fail_all_gets_ ABSL_GUARDED_BY(mu_) = false;
   bool fail_writes_ ABSL_GUARDED_BY(mu_) = false;
   std::function<void(const std::string&)> get_hook_ ABSL_GUARDED_BY(mu_);
+  std::function<void()> write_hook_ ABSL_GUARDED_BY(mu_);
   int write_calls_ ABSL_GUARDED_BY(mu_) = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "metrics/batch/batch_items.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "absl/status/statusor.h"
 
@@ -66,12 +67,21 @@ BatchItems MakeBatchItems(std::unique_ptr<MetricsQueue> taken,
 }
 
 void AssignRecordIndexes(Session& session, BatchItems& items) {
-  // Sorted and without duplicates: the walk in ascending order.
   std::vector<int64_t> numbers;
   ForEachSequenceNumber(items, [&](int64_t& number) { numbers.push_back(number); });
+
+  // Usually the numbers come strictly ascending already (instant records
+  // alone, in the order they were added): each takes the next index in turn.
+  if (std::adjacent_find(numbers.begin(), numbers.end(),
+                         std::greater_equal<int64_t>()) == numbers.end()) {
+    ForEachSequenceNumber(items,
+                          [&](int64_t& number) { number = session.NextRecordIndex(); });
+    return;
+  }
+
+  // Otherwise walk them sorted, equal numbers sharing one index.
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-
   std::vector<int64_t> indexes;
   indexes.reserve(numbers.size());
   for (size_t i = 0; i < numbers.size(); ++i) {

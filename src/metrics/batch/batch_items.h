@@ -54,13 +54,16 @@ void AssignRecordIndexes(Session& session, BatchItems& items);
 // Passes the items through `limiter` in batch order (instant records,
 // duration records, high-frequency events, high-frequency descriptor
 // events, histogram records, statistics records) and hands each kept one to
-// `manager`.
+// `manager`. Instant records are handed over for good (their details may be
+// moved out); the rest stays as it was.
 template <typename Batch, typename Details>
-void WriteBatchItems(const BatchItems& items, RateLimiter& limiter,
+void WriteBatchItems(BatchItems& items, RateLimiter& limiter,
                      RecordManager<Batch, Details>& manager, Batch* batch) {
-  const MetricsQueue& queue = *items.queue;
-  for (const PendingRecord& record : queue.instant_records()) {
-    if (!limiter.ShouldDrop(record)) manager.AddRecord(record, batch);
+  MetricsQueue& queue = *items.queue;
+  for (PendingRecord& record : queue.instant_records()) {
+    if (!limiter.ShouldDrop(record)) {
+      manager.AddTakenRecord(std::move(record), batch);
+    }
   }
   for (const DurationRecord& record : queue.duration_records()) {
     if (!limiter.ShouldDrop(record)) manager.AddDurationRecord(record, batch);

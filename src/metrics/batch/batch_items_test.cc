@@ -108,7 +108,19 @@ TEST_F(BatchItemsTest, RecordIndexesFollowSequenceNumbersAcrossBatches) {
   EXPECT_EQ(descriptor_event.start_sequence_number, 4);
   EXPECT_EQ(descriptor_event.end_sequence_number, 6);
   EXPECT_EQ(items.statistics_records[0].first.sequence_number, 8);
-  EXPECT_EQ(session_.NextRecordIndex(), 9);
+
+  // The next batch, instant records only, in the order they were numbered.
+  auto next = std::make_unique<MetricsQueue>(MetricsQueue::HistogramConfigs());
+  for (int64_t number : {30, 31, 35}) {
+    next->instant_records().push_back(Instant(1, number));
+  }
+  BatchItems later = MakeBatchItems(std::move(next), Stamps());
+  AssignRecordIndexes(session_, later);
+  std::vector<int64_t> indexes;
+  for (const PendingRecord& record : later.queue->instant_records()) {
+    indexes.push_back(record.sequence_number);
+  }
+  EXPECT_EQ(indexes, (std::vector<int64_t>{9, 10, 11}));
 }
 
 TEST_F(BatchItemsTest, LimiterKeepsTheFirstItemsOfACodeInBatchOrder) {

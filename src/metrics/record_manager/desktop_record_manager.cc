@@ -1,6 +1,8 @@
 // The desktop record manager: session data and instant records.
 #include "metrics/record_manager/desktop_record_manager.h"
 
+#include <utility>
+
 #include "absl/time/time.h"
 
 namespace kest::desktop::libraries::metricsrecorder {
@@ -23,11 +25,21 @@ DesktopServicesRecordBatch RecordManager::CreateBatch(const Session& session) {
   return batch;
 }
 
-void RecordManager::AddRecord(const PendingRecord& record,
-                              DesktopServicesRecordBatch* batch) {
+namespace {
+
+Record* AddCodeAndTime(const PendingRecord& record,
+                       DesktopServicesRecordBatch* batch) {
   Record* out = batch->add_records();
   out->set_event_client_time_usec(absl::ToUnixMicros(record.event_time));
   out->set_event_code(record.event_code);
+  return out;
+}
+
+}  // namespace
+
+void RecordManager::AddRecord(const PendingRecord& record,
+                              DesktopServicesRecordBatch* batch) {
+  Record* out = AddCodeAndTime(record, batch);
   if (record.event_descriptor.has_value()) {
     out->mutable_event_details()->set_event_descriptor(*record.event_descriptor);
   }
@@ -36,6 +48,25 @@ void RecordManager::AddRecord(const PendingRecord& record,
   }
   if (record.details.has_value()) {
     out->mutable_event_details()->MergeFrom(*record.details);
+  }
+}
+
+void RecordManager::AddTakenRecord(PendingRecord&& record,
+                                   DesktopServicesRecordBatch* batch) {
+  if (!record.details.has_value()) {
+    AddRecord(record, batch);
+    return;
+  }
+  // Taking the details over and then filling in the descriptor and metric
+  // value they lack gives what merging them over those two would.
+  Record* out = AddCodeAndTime(record, batch);
+  RecordDetails* details = out->mutable_event_details();
+  *details = std::move(*record.details);
+  if (record.event_descriptor.has_value() && !details->has_event_descriptor()) {
+    details->set_event_descriptor(*record.event_descriptor);
+  }
+  if (record.metric_value.has_value() && !details->has_metric_value()) {
+    details->set_metric_value(*record.metric_value);
   }
 }
 

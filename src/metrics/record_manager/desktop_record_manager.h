@@ -28,6 +28,9 @@ class RecordManager final
   // merged last so that their own descriptor and metric value win.
   void AddRecord(const games::metricsrecorder::PendingRecord& record,
                  DesktopServicesRecordBatch* batch) override;
+  // The same, moving the details into the batch.
+  void AddTakenRecord(games::metricsrecorder::PendingRecord&& record,
+                      DesktopServicesRecordBatch* batch) override;
 
   // Write nothing.
   void AddDurationRecord(const games::metricsrecorder::DurationRecord& record,

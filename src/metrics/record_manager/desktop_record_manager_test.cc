@@ -5,7 +5,9 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "absl/strings/escaping.h"
@@ -74,6 +76,43 @@ TEST(DesktopRecordManagerTest, BatchOfInstantRecordsHasFixedBytes) {
             "ffff011a09080710001a030a0170122f0a2473657373696f6e73657373696f6e"
             "73657373696f6e73657373696f6e73657373696f6e7310c0c480c1c1c482031a"
             "071a050a03322e31");
+}
+
+TEST(DesktopRecordManagerTest, TakenRecordsGiveTheBatchThatCopiedOnesGive) {
+  RecordDetails with_both;
+  with_both.set_event_descriptor(7);
+  with_both.set_metric_value(8);
+  RecordDetails with_unknown;
+  ASSERT_TRUE(with_unknown.ParseFromString(std::string("\xf8\x07\x01", 3)));
+  with_unknown.mutable_package_details()->set_package_name("u");
+  struct Case {
+    const char* name;
+    std::optional<int64_t> descriptor;
+    std::optional<int64_t> metric_value;
+    std::optional<RecordDetails> details;
+  };
+  const Case cases[] = {
+      {"nothing", std::nullopt, std::nullopt, std::nullopt},
+      {"empty details", std::nullopt, std::nullopt, RecordDetails()},
+      {"record values only", 3, 0, std::nullopt},
+      {"record values under empty details", 3, 0, RecordDetails()},
+      {"details win", 3, 4, with_both},
+      {"unknown fields", 3, std::nullopt, with_unknown},
+  };
+  RecordManager manager;
+  for (const Case& c : cases) {
+    PendingRecord record = Instant(5, absl::FromUnixMicros(9));
+    record.event_descriptor = c.descriptor;
+    record.metric_value = c.metric_value;
+    record.details = c.details;
+    DesktopServicesRecordBatch copied;
+    manager.AddRecord(record, &copied);
+    DesktopServicesRecordBatch taken;
+    manager.AddTakenRecord(std::move(record), &taken);
+    EXPECT_EQ(absl::BytesToHexString(taken.SerializeAsString()),
+              absl::BytesToHexString(copied.SerializeAsString()))
+        << c.name;
+  }
 }
 
 TEST(DesktopRecordManagerTest, EmptyInvariantsAreLeftOut) {

@@ -34,6 +34,13 @@ class RecordManager {
                                       Batch* batch) = 0;
   // The recorder's details for the whole batch.
   virtual void AddGlobalDetails(const Details& details, Batch* batch) = 0;
+
+  // AddRecord for a record that batch building no longer needs, whose
+  // details the manager may take over instead of copying; the batch comes
+  // out the same.
+  virtual void AddTakenRecord(PendingRecord&& record, Batch* batch) {
+    AddRecord(record, batch);
+  }
 };
 
 }  // namespace kest::games::metricsrecorder

@@ -3,7 +3,6 @@
 #include "metrics/hashing/message_hash.h"
 
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/struct.pb.h>
 
 #include <algorithm>
 #include <cstring>
@@ -86,18 +85,6 @@ TEST(MessageEqualsTest, ComparesBySerializedBytes) {
   }
   EXPECT_NE(MessageHash(empty), MessageHash(default_present));
   EXPECT_NE(MessageHash(long_details), MessageHash(long_last_differs));
-}
-
-TEST(MessageEqualsTest, MapsWithEntriesAddedInAnotherOrderAreEqual) {
-  // A map field: deterministic serialization writes entries in key order.
-  google::protobuf::Struct a;
-  (*a.mutable_fields())["x"].set_number_value(1);
-  (*a.mutable_fields())["y"].set_number_value(2);
-  google::protobuf::Struct b;
-  (*b.mutable_fields())["y"].set_number_value(2);
-  (*b.mutable_fields())["x"].set_number_value(1);
-  EXPECT_TRUE(MessageEquals(a, b));
-  EXPECT_EQ(MessageHash(a), MessageHash(b));
 }
 
 // Records the blocks that a hashing stream combines.

@@ -146,8 +146,8 @@ void BM_QueueAndBuildBatch(benchmark::State& state) {
     }
     std::unique_ptr<MetricsQueue> taken = std::move(queue);
     queue = taken->MakeEmptyCopy();
-    RecordStamps stamps{[&] { return next_sequence_number++; }, &clock,
-                        &steady, session.get()};
+    auto next = [&] { return next_sequence_number++; };
+    RecordStamps stamps{next, &clock, &steady, session.get()};
     BatchItems items = kest::games::metricsrecorder::MakeBatchItems(
         std::move(taken), stamps);
     kest::games::metricsrecorder::AssignRecordIndexes(*session, items);

@@ -24,7 +24,8 @@ namespace kest::games::metricsrecorder {
 
 // What a record made while a batch is built is stamped with: the
 // recorder's next sequence number, its clock's time, and the steady time
-// since the batch's session started.
+// since the batch's session started. Refers to all of them: each must
+// outlive the stamps (a named callable, not a temporary).
 struct RecordStamps {
   absl::FunctionRef<int64_t()> next_sequence_number;
   absl::Clock* clock;

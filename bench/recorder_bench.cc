@@ -9,6 +9,8 @@
 // most twice it): the same 10,000 records written straight into one batch
 // message and serialized. BM_SerializePrebuiltBatch: serialization alone.
 //
+// Both run with glibc's trimming of freed memory off (see main).
+//
 // BM_StatisticsMemory: 100,000 statistic values under 100 distinct keys; the
 // bytes the queue holds (counted by this program's allocator) against the
 // sum of the sketches' own MemoryUsage (target: at most twice it).
@@ -233,9 +235,14 @@ BENCHMARK(BM_StatisticsMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// As in the shipped library, which turns abseil's lock-order graph off.
 int main(int argc, char** argv) {
+  // As in the shipped library, which turns abseil's lock-order graph off.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  // Freed memory stays with the process: otherwise whichever benchmark
+  // happens to free past glibc's trim threshold pays for fresh pages in
+  // every iteration, and that, not the code, decides the comparison.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,0 +1,37 @@
+// EcdsaTestKey: a P-256 key pair made at run time for tests, tools and
+// benchmarks, with DER signatures over SHA-256.
+#ifndef KEST_PLATFORM_AEAD_TESTING_ECDSA_TEST_KEY_H_
+#define KEST_PLATFORM_AEAD_TESTING_ECDSA_TEST_KEY_H_
+
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "absl/strings/string_view.h"
+
+namespace kest::aead::testing {
+
+class EcdsaTestKey {
+ public:
+  EcdsaTestKey();  // a fresh key pair; aborts when OpenSSL cannot make one
+  ~EcdsaTestKey();
+  EcdsaTestKey(const EcdsaTestKey&) = delete;
+  EcdsaTestKey& operator=(const EcdsaTestKey&) = delete;
+
+  // The public point's big-endian coordinates, 32 bytes each.
+  const std::string& x() const { return x_; }
+  const std::string& y() const { return y_; }
+  EVP_PKEY* key() const { return key_; }
+
+  // A DER-encoded ECDSA signature of SHA-256(data).
+  std::string SignDer(absl::string_view data) const;
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  std::string x_;
+  std::string y_;
+};
+
+}  // namespace kest::aead::testing
+
+#endif  // KEST_PLATFORM_AEAD_TESTING_ECDSA_TEST_KEY_H_

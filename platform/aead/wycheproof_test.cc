@@ -1,0 +1,125 @@
+// The public Wycheproof vectors: AES-GCM with 128- and 256-bit keys and
+// 12-byte IVs, and ECDSA P-256 with SHA-256 in DER and P1363 form. Every
+// valid case must pass and every invalid case must be refused.
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
+#include "google/protobuf/struct.pb.h"
+#include "google/protobuf/util/json_util.h"
+#include "gtest/gtest.h"
+#include "platform/aead/aes_gcm.h"
+#include "platform/aead/ecdsa_p256_verifier.h"
+
+namespace kest::aead {
+namespace {
+
+using ::google::protobuf::Struct;
+using ::google::protobuf::Value;
+
+Struct ReadVectors(const std::string& name) {
+  std::ifstream in(absl::StrCat(KEST_WYCHEPROOF_DIR, "/", name));
+  std::stringstream text;
+  text << in.rdbuf();
+  Struct vectors;
+  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(text.str(), &vectors).ok())
+      << name;
+  return vectors;
+}
+
+const Value& Field(const Struct& s, const std::string& name) {
+  static const Value* const empty = new Value;
+  auto it = s.fields().find(name);
+  return it == s.fields().end() ? *empty : it->second;
+}
+
+std::string Bytes(const Struct& s, const std::string& name) {
+  return absl::HexStringToBytes(Field(s, name).string_value());
+}
+
+struct Tally {
+  int valid = 0;
+  int invalid = 0;
+};
+
+TEST(WycheproofTest, AesGcm) {
+  const Struct vectors = ReadVectors("aes_gcm_test.json");
+  Tally tally;
+  for (const Value& group_value : Field(vectors, "testGroups").list_value().values()) {
+    const Struct& group = group_value.struct_value();
+    const int key_size = static_cast<int>(Field(group, "keySize").number_value());
+    if (Field(group, "ivSize").number_value() != 96 ||
+        Field(group, "tagSize").number_value() != 128 ||
+        (key_size != 128 && key_size != 256)) {
+      continue;
+    }
+    for (const Value& test_value : Field(group, "tests").list_value().values()) {
+      const Struct& test = test_value.struct_value();
+      SCOPED_TRACE(absl::StrCat("tcId ", Field(test, "tcId").number_value()));
+      const bool valid = Field(test, "result").string_value() == "valid";
+      auto cipher = AesGcm::New(Bytes(test, "key"));
+      ASSERT_TRUE(cipher.ok());
+      const std::string iv = Bytes(test, "iv");
+      const std::string sealed = Bytes(test, "ct") + Bytes(test, "tag");
+      absl::StatusOr<ByteBuffer> opened =
+          (*cipher)->Decrypt(iv + sealed, Bytes(test, "aad"));
+      if (valid) {
+        ++tally.valid;
+        ASSERT_TRUE(opened.ok()) << opened.status();
+        EXPECT_EQ(opened->view(), Bytes(test, "msg"));
+        absl::StatusOr<ByteBuffer> encrypted = (*cipher)->EncryptWithIv(
+            "", iv, Bytes(test, "msg"), Bytes(test, "aad"));
+        ASSERT_TRUE(encrypted.ok());
+        EXPECT_EQ(encrypted->view(), iv + sealed);
+      } else {
+        ++tally.invalid;
+        EXPECT_FALSE(opened.ok());
+      }
+    }
+  }
+  EXPECT_GT(tally.valid, 0);
+  EXPECT_GT(tally.invalid, 0);
+}
+
+void RunEcdsa(const std::string& file, EcdsaP256Verifier::Encoding encoding) {
+  const Struct vectors = ReadVectors(file);
+  Tally tally;
+  for (const Value& group_value : Field(vectors, "testGroups").list_value().values()) {
+    const Struct& group = group_value.struct_value();
+    const Struct& key = Field(group, "publicKey").struct_value();
+    // wy is often written with a leading zero byte: the 33-byte form.
+    auto verifier = EcdsaP256Verifier::New(Bytes(key, "wx"), Bytes(key, "wy"), encoding);
+    ASSERT_TRUE(verifier.ok()) << verifier.status();
+    for (const Value& test_value : Field(group, "tests").list_value().values()) {
+      const Struct& test = test_value.struct_value();
+      SCOPED_TRACE(absl::StrCat(file, " tcId ", Field(test, "tcId").number_value()));
+      const std::string result = Field(test, "result").string_value();
+      const absl::Status status =
+          (*verifier)->Verify(Bytes(test, "sig"), Bytes(test, "msg"));
+      if (result == "valid") {
+        ++tally.valid;
+        EXPECT_TRUE(status.ok()) << status;
+      } else {
+        ASSERT_EQ(result, "invalid");
+        ++tally.invalid;
+        EXPECT_FALSE(status.ok());
+      }
+    }
+  }
+  EXPECT_GT(tally.valid, 0);
+  EXPECT_GT(tally.invalid, 0);
+}
+
+TEST(WycheproofTest, EcdsaP256Sha256Der) {
+  RunEcdsa("ecdsa_secp256r1_sha256_test.json", EcdsaP256Verifier::Encoding::kDer);
+}
+
+TEST(WycheproofTest, EcdsaP256Sha256P1363) {
+  RunEcdsa("ecdsa_secp256r1_sha256_p1363_test.json",
+           EcdsaP256Verifier::Encoding::kIeeeP1363);
+}
+
+}  // namespace
+}  // namespace kest::aead

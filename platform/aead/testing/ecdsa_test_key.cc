@@ -5,6 +5,8 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 
+#include "platform/aead/testing/wire_bytes.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -58,6 +60,22 @@ std::string EcdsaTestKey::SignDer(absl::string_view data) const {
   }
   EVP_MD_CTX_free(ctx);
   return signature;
+}
+
+std::string EcdsaTestKey::TinkPublicKeyset(uint32_t key_id) const {
+  return KeysetBytes(key_id,
+                     {KeyBytes(kEcdsaPublicTypeUrl,
+                               EcdsaPublicKeyBytes(x_, y_, kDer),
+                               kAsymmetricPublic, kEnabled, key_id, kTink)});
+}
+
+std::string EcdsaTestKey::TinkSignature(uint32_t key_id,
+                                        absl::string_view data) const {
+  const char prefix[5] = {'\x01', static_cast<char>(key_id >> 24),
+                          static_cast<char>(key_id >> 16),
+                          static_cast<char>(key_id >> 8),
+                          static_cast<char>(key_id)};
+  return std::string(prefix, sizeof(prefix)) + SignDer(data);
 }
 
 }  // namespace kest::aead::testing

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <string>
 
 #include "absl/strings/string_view.h"
@@ -25,6 +26,12 @@ class EcdsaTestKey {
 
   // A DER-encoded ECDSA signature of SHA-256(data).
   std::string SignDer(absl::string_view data) const;
+
+  // A binary public keyset of this key alone: enabled, primary, TINK prefix,
+  // DER signatures, with the given id.
+  std::string TinkPublicKeyset(uint32_t key_id) const;
+  // 0x01, the big-endian key id, then SignDer(data).
+  std::string TinkSignature(uint32_t key_id, absl::string_view data) const;
 
  private:
   EVP_PKEY* key_ = nullptr;

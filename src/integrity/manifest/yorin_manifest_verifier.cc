@@ -1,0 +1,129 @@
+// The manifest verification steps, the keyset cache and the export. No step
+// logs: every outcome is in the result message.
+#include "integrity/manifest/yorin_manifest_verifier.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "absl/flags/flag.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/str_cat.h"
+#include "integrity/file/file_contents.h"
+#include "integrity/manifest/signature_verifier.h"
+#include "integrity/proto/yorin_manifest.pb.h"
+
+#ifndef KEST_YORIN_MANIFEST_PUBLIC_KEYSET
+#define KEST_YORIN_MANIFEST_PUBLIC_KEYSET ""
+#endif
+
+ABSL_FLAG(std::string, yorin_manifest_public_keyset,
+          KEST_YORIN_MANIFEST_PUBLIC_KEYSET,
+          "Standard base64 of the binary public keyset that signed package "
+          "manifests are verified against.");
+
+namespace kest::desktop::libraries::quvo_manifest {
+namespace {
+
+using ::kest::cordavin::packaging::format::proto::download::YorinManifest;
+using ::kest::cordavin::packaging::format::proto::download::YorinManifestEntry;
+using ErrorCode = proto::YorinManifestDataError;
+
+SerializedData Serialize(const proto::YorinManifestVerificationResult& result) {
+  const size_t size = result.ByteSizeLong();
+  // The host reads a 32-bit length; protobuf writes at most 2 GiB.
+  if (size > static_cast<size_t>(INT_MAX)) return {nullptr, 0};
+  auto* buffer = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
+  if (buffer == nullptr) return {nullptr, 0};
+  if (!result.SerializeToArray(buffer, static_cast<int>(size))) {
+    std::free(buffer);
+    return {nullptr, 0};
+  }
+  return {buffer, size};
+}
+
+}  // namespace
+
+SerializedData MakeYorinManifestErrorResult(
+    proto::YorinManifestDataError::ErrorCode code, absl::string_view message) {
+  proto::YorinManifestVerificationResult result;
+  proto::YorinManifestDataError* error = result.mutable_error();
+  error->set_error_code(code);
+  error->set_message(std::string(message));
+  return Serialize(result);
+}
+
+SerializedData MakeYorinManifestInfoResult(proto::YorinManifestInfo info) {
+  proto::YorinManifestVerificationResult result;
+  *result.mutable_manifest_info() = std::move(info);
+  return Serialize(result);
+}
+
+SerializedData VerifyYorinManifest(const char* manifest_path,
+                                   const char* signature_path,
+                                   VerifyCallable verify) {
+  const char* manifest = manifest_path == nullptr ? "" : manifest_path;
+  const char* signature = signature_path == nullptr ? "" : signature_path;
+  using speech::portable::core::GetFileContents;
+  using speech::portable::core::PathExists;
+
+  if (!PathExists(manifest)) {
+    return MakeYorinManifestErrorResult(
+        ErrorCode::MANIFEST_FILE_NOT_FOUND,
+        absl::StrCat("Manifest file not found: ", manifest));
+  }
+  absl::StatusOr<std::string> manifest_bytes = GetFileContents(manifest);
+  if (!manifest_bytes.ok()) {
+    return MakeYorinManifestErrorResult(ErrorCode::FILE_READ_ERROR,
+                                        manifest_bytes.status().message());
+  }
+  if (!PathExists(signature)) {
+    return MakeYorinManifestErrorResult(
+        ErrorCode::SIGNATURE_FILE_NOT_FOUND,
+        absl::StrCat("Signature file not found: ", signature));
+  }
+  absl::StatusOr<std::string> signature_bytes = GetFileContents(signature);
+  if (!signature_bytes.ok()) {
+    return MakeYorinManifestErrorResult(ErrorCode::FILE_READ_ERROR,
+                                        signature_bytes.status().message());
+  }
+  if (absl::Status status = verify(*manifest_bytes, *signature_bytes);
+      !status.ok()) {
+    return MakeYorinManifestErrorResult(ErrorCode::SIGNATURE_INVALID,
+                                        status.message());
+  }
+  YorinManifest parsed;
+  if (!parsed.ParseFromString(*manifest_bytes)) {
+    return MakeYorinManifestErrorResult(ErrorCode::MANIFEST_PARSE_ERROR,
+                                        "Failed to parse YorinManifest proto.");
+  }
+  proto::YorinManifestInfo info;
+  for (const YorinManifestEntry& entry : parsed.manifest_entry()) {
+    proto::YorinManifestInfo::FileEntry* file = info.add_file_entries();
+    file->set_relative_file_path(entry.file_path());
+    file->set_sha256_hash(entry.sha256_hash());
+  }
+  return MakeYorinManifestInfoResult(std::move(info));
+}
+
+absl::Status VerifyWithBuiltInKeyset(absl::string_view manifest,
+                                     absl::string_view signature) {
+  // Loaded once per process and never freed; a failure is kept as well.
+  static const absl::StatusOr<std::unique_ptr<const kest::aead::KeysetHandle>>*
+      const keyset =
+          new absl::StatusOr<std::unique_ptr<const kest::aead::KeysetHandle>>(
+              LoadPublicKeysetFromBase64(
+                  absl::GetFlag(FLAGS_yorin_manifest_public_keyset)));
+  if (!keyset->ok()) return keyset->status();
+  return VerifySignature(manifest, signature, keyset->value().get());
+}
+
+}  // namespace kest::desktop::libraries::quvo_manifest
+
+SerializedData VerifyAndExtractYorinManifestInfo(const char* manifest_path,
+                                                 const char* signature_path) {
+  return kest::desktop::libraries::quvo_manifest::VerifyYorinManifest(
+      manifest_path, signature_path,
+      kest::desktop::libraries::quvo_manifest::VerifyWithBuiltInKeyset);
+}

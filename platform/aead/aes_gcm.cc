@@ -106,8 +106,8 @@ absl::StatusOr<ByteBuffer> AesGcm::EncryptWithIv(
   if (plaintext.size() > SIZE_MAX - overhead) {
     return absl::InvalidArgumentError("plaintext too long");
   }
-  absl::StatusOr<ByteBuffer> out =
-      ByteBuffer::Allocate(plaintext.size() + overhead);
+  absl::StatusOr<ByteBuffer> out = ByteBuffer::Allocate(
+      plaintext.size() + overhead, ByteBuffer::Contents::kPublic);
   if (!out.ok()) return out.status();
   unsigned char* p = out->data();
   std::memcpy(p, prefix.data(), prefix.size());

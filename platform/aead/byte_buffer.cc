@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -27,13 +28,18 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 ByteBuffer::~ByteBuffer() { Reset(); }
 
-absl::StatusOr<ByteBuffer> ByteBuffer::Allocate(size_t size) {
-  ByteBuffer buffer;
-  buffer.data_ = new (std::nothrow) unsigned char[size];
-  if (buffer.data_ == nullptr) {
+absl::StatusOr<ByteBuffer> ByteBuffer::Allocate(size_t size,
+                                                Contents contents) {
+  unsigned char* block = size <= SIZE_MAX - kHeaderSize
+                             ? new (std::nothrow) unsigned char[kHeaderSize + size]
+                             : nullptr;
+  if (block == nullptr) {
     return absl::ResourceExhaustedError(
         absl::StrCat("cannot allocate ", size, " bytes"));
   }
+  block[0] = contents == Contents::kSecret ? 1 : 0;
+  ByteBuffer buffer;
+  buffer.data_ = block + kHeaderSize;
   buffer.size_ = size;
   return buffer;
 }
@@ -51,10 +57,15 @@ unsigned char* ByteBuffer::Release() {
   return std::exchange(data_, nullptr);
 }
 
+void ByteBuffer::FreeReleased(unsigned char* data, size_t size) {
+  if (data == nullptr) return;
+  unsigned char* block = data - kHeaderSize;
+  if (block[0] != 0) OPENSSL_cleanse(data, size);
+  delete[] block;
+}
+
 void ByteBuffer::Reset() {
-  if (data_ == nullptr) return;
-  OPENSSL_cleanse(data_, size_);
-  delete[] data_;
+  FreeReleased(data_, size_);
   data_ = nullptr;
   size_ = 0;
 }

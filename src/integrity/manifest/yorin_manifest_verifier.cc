@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "absl/flags/flag.h"
+#include "google/protobuf/arena.h"
 #include "absl/status/statusor.h"
 #include "absl/strings/str_cat.h"
 #include "integrity/file/file_contents.h"
@@ -93,18 +94,24 @@ SerializedData VerifyYorinManifest(const char* manifest_path,
     return MakeYorinManifestErrorResult(ErrorCode::SIGNATURE_INVALID,
                                         status.message());
   }
-  YorinManifest parsed;
-  if (!parsed.ParseFromString(*manifest_bytes)) {
+  // The manifest and the result live on one arena: a manifest lists many
+  // files, and their strings would otherwise be allocated one by one.
+  google::protobuf::Arena arena;
+  auto* parsed = google::protobuf::Arena::CreateMessage<YorinManifest>(&arena);
+  if (!parsed->ParseFromString(*manifest_bytes)) {
     return MakeYorinManifestErrorResult(ErrorCode::MANIFEST_PARSE_ERROR,
                                         "Failed to parse YorinManifest proto.");
   }
-  proto::YorinManifestInfo info;
-  for (const YorinManifestEntry& entry : parsed.manifest_entry()) {
-    proto::YorinManifestInfo::FileEntry* file = info.add_file_entries();
-    file->set_relative_file_path(entry.file_path());
-    file->set_sha256_hash(entry.sha256_hash());
+  auto* result = google::protobuf::Arena::CreateMessage<
+      proto::YorinManifestVerificationResult>(&arena);
+  proto::YorinManifestInfo* info = result->mutable_manifest_info();
+  info->mutable_file_entries()->Reserve(parsed->manifest_entry_size());
+  for (YorinManifestEntry& entry : *parsed->mutable_manifest_entry()) {
+    proto::YorinManifestInfo::FileEntry* file = info->add_file_entries();
+    file->set_relative_file_path(std::move(*entry.mutable_file_path()));
+    file->set_sha256_hash(std::move(*entry.mutable_sha256_hash()));
   }
-  return MakeYorinManifestInfoResult(std::move(info));
+  return Serialize(*result);
 }
 
 absl::Status VerifyWithBuiltInKeyset(absl::string_view manifest,

@@ -1,9 +1,8 @@
-// The encryption exports. Buffers handed to the host are new[] arrays, freed
-// with ffi_FreeSerializedData after being wiped; key material and plaintexts
-// are wiped before any buffer of ours that held them is freed.
+// The encryption exports. Buffers handed to the host are the stand-in's byte
+// buffers, freed with ffi_FreeSerializedData, which wipes keysets and
+// plaintexts first; key material is wiped before any buffer of ours that held
+// it is freed.
 #include "integrity/tink/tink_delegate.h"
-
-#include <openssl/crypto.h>
 
 #include <utility>
 
@@ -91,6 +90,27 @@ SerializedData Run(Operation operation, SerializedData keyset,
   return HandOver(*std::move(result));
 }
 
+SerializedData GenerateKeyset() {
+  // The primitives are built in and need no registration, which cannot fail.
+  absl::StatusOr<std::unique_ptr<const KeysetHandle>> handle =
+      CallWithCoreDumpProtection([] { return KeysetHandle::GenerateAes128Gcm(); });
+  if (!handle.ok()) {
+    LOG(ERROR) << "Error generating keyset handle: "
+               << util::StatusToString(handle.status());
+    return kNoResult;
+  }
+  // Serialized straight into the buffer handed out, so that no intermediate
+  // copy of the key is left to wipe.
+  absl::StatusOr<ByteBuffer> bytes = CallWithCoreDumpProtection(
+      [&] { return (*handle)->SerializeWithSecret(); });
+  if (!bytes.ok()) {
+    LOG(ERROR) << "Error serializing keyset: "
+               << util::StatusToString(bytes.status());
+    return kNoResult;
+  }
+  return HandOver(*std::move(bytes));
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<const Aead>> GetAeadFromKeyset(
@@ -109,28 +129,7 @@ absl::StatusOr<std::unique_ptr<const Aead>> GetAeadFromKeyset(
 using ::kest::desktop::libraries::tink::Operation;
 
 SerializedData ffi_GenerateKeyset() {
-  using ::kest::aead::ByteBuffer;
-  using ::kest::aead::KeysetHandle;
-  using ::security::coredump_sanitization::CallWithCoreDumpProtection;
-  // The primitives are built in and need no registration, which cannot fail.
-  absl::StatusOr<std::unique_ptr<const KeysetHandle>> handle =
-      CallWithCoreDumpProtection([] { return KeysetHandle::GenerateAes128Gcm(); });
-  if (!handle.ok()) {
-    LOG(ERROR) << "Error generating keyset handle: "
-               << util::StatusToString(handle.status());
-    return {nullptr, 0};
-  }
-  // Serialized straight into the buffer handed out, so that no intermediate
-  // copy of the key is left to wipe.
-  absl::StatusOr<ByteBuffer> bytes = CallWithCoreDumpProtection(
-      [&] { return (*handle)->SerializeWithSecret(); });
-  if (!bytes.ok()) {
-    LOG(ERROR) << "Error serializing keyset: "
-               << util::StatusToString(bytes.status());
-    return {nullptr, 0};
-  }
-  const uint64_t length = bytes->size();
-  return SerializedData{bytes->Release(), length};
+  return kest::desktop::libraries::tink::GenerateKeyset();
 }
 
 SerializedData ffi_Encrypt(SerializedData keyset, SerializedData cleartext,
@@ -146,8 +145,7 @@ SerializedData ffi_Decrypt(SerializedData keyset, SerializedData ciphertext,
 }
 
 void ffi_FreeSerializedData(SerializedData* data) {
-  if (data == nullptr || data->data == nullptr) return;
-  // The buffer may hold a keyset or a plaintext.
-  OPENSSL_cleanse(data->data, static_cast<size_t>(data->length));
-  delete[] data->data;
+  if (data == nullptr) return;
+  kest::aead::ByteBuffer::FreeReleased(data->data,
+                                       static_cast<size_t>(data->length));
 }

@@ -100,6 +100,7 @@ TEST_F(IntegrityExportsTest, FailuresReturnNothingAndLogOneLine) {
   const std::string keyset = NewKeyset();
   const std::string other_keyset = NewKeyset();
   const std::string sealed = Encrypt(keyset, "text", "ad");
+  const std::string too_short = sealed.substr(0, 32);
   const char kNull[] = "";
   struct Case {
     const char* name;
@@ -123,7 +124,7 @@ TEST_F(IntegrityExportsTest, FailuresReturnNothingAndLogOneLine) {
        Bytes("other"), "ERROR: Error decrypting: INVALID_ARGUMENT: decryption failed"},
       {"decrypt, other key id", false, Bytes(other_keyset), Bytes(sealed),
        Bytes("ad"), "ERROR: Error decrypting: INVALID_ARGUMENT: decryption failed"},
-      {"decrypt, 32 bytes", false, Bytes(keyset), Bytes(std::string(sealed.substr(0, 32))),
+      {"decrypt, 32 bytes", false, Bytes(keyset), Bytes(too_short),
        Bytes("ad"), "ERROR: Error decrypting: INVALID_ARGUMENT: decryption failed"},
       {"decrypt, null associated data with a length", false, Bytes(keyset),
        Bytes(sealed), {nullptr, 1u << 31},

@@ -6,7 +6,6 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,22 +34,14 @@ struct IntegrityLibrary {
   }
 
  private:
-  template <typename F>
-  static void Bind(F*& function, const char* name) {
-    void* symbol = dlsym(NativeLibrary::Get().handle, name);
-    if (symbol == nullptr) {
-      std::fprintf(stderr, "missing export %s\n", name);
-      std::abort();
-    }
-    function = reinterpret_cast<F*>(symbol);
-  }
   static IntegrityLibrary Load() {
     IntegrityLibrary l;
-    Bind(l.generate_keyset, "ffi_GenerateKeyset");
-    Bind(l.encrypt, "ffi_Encrypt");
-    Bind(l.decrypt, "ffi_Decrypt");
-    Bind(l.free_serialized_data, "ffi_FreeSerializedData");
-    Bind(l.verify_manifest, "VerifyAndExtractYorinManifestInfo");
+    const NativeLibrary& native = NativeLibrary::Get();
+    native.Bind(l.generate_keyset, "ffi_GenerateKeyset");
+    native.Bind(l.encrypt, "ffi_Encrypt");
+    native.Bind(l.decrypt, "ffi_Decrypt");
+    native.Bind(l.free_serialized_data, "ffi_FreeSerializedData");
+    native.Bind(l.verify_manifest, "VerifyAndExtractYorinManifestInfo");
     return l;
   }
 };

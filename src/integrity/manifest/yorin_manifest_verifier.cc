@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "absl/flags/flag.h"
@@ -44,6 +45,25 @@ SerializedData Serialize(const proto::YorinManifestVerificationResult& result) {
   return {buffer, size};
 }
 
+
+// Reads one of the two files into `bytes`; the error result when it does not
+// exist (`missing` and `missing_text` followed by the path) or cannot be read.
+std::optional<SerializedData> ReadInput(const char* path,
+                                        ErrorCode::ErrorCode missing,
+                                        absl::string_view missing_text,
+                                        std::string* bytes) {
+  if (!speech::portable::core::PathExists(path)) {
+    return MakeYorinManifestErrorResult(missing, absl::StrCat(missing_text, path));
+  }
+  absl::StatusOr<std::string> contents = speech::portable::core::GetFileContents(path);
+  if (!contents.ok()) {
+    return MakeYorinManifestErrorResult(ErrorCode::FILE_READ_ERROR,
+                                        contents.status().message());
+  }
+  *bytes = *std::move(contents);
+  return std::nullopt;
+}
+
 }  // namespace
 
 SerializedData MakeYorinManifestErrorResult(
@@ -66,30 +86,19 @@ SerializedData VerifyYorinManifest(const char* manifest_path,
                                    VerifyCallable verify) {
   const char* manifest = manifest_path == nullptr ? "" : manifest_path;
   const char* signature = signature_path == nullptr ? "" : signature_path;
-  using speech::portable::core::GetFileContents;
-  using speech::portable::core::PathExists;
-
-  if (!PathExists(manifest)) {
-    return MakeYorinManifestErrorResult(
-        ErrorCode::MANIFEST_FILE_NOT_FOUND,
-        absl::StrCat("Manifest file not found: ", manifest));
+  std::string manifest_bytes;
+  std::string signature_bytes;
+  if (std::optional<SerializedData> failure =
+          ReadInput(manifest, ErrorCode::MANIFEST_FILE_NOT_FOUND,
+                    "Manifest file not found: ", &manifest_bytes)) {
+    return *failure;
   }
-  absl::StatusOr<std::string> manifest_bytes = GetFileContents(manifest);
-  if (!manifest_bytes.ok()) {
-    return MakeYorinManifestErrorResult(ErrorCode::FILE_READ_ERROR,
-                                        manifest_bytes.status().message());
+  if (std::optional<SerializedData> failure =
+          ReadInput(signature, ErrorCode::SIGNATURE_FILE_NOT_FOUND,
+                    "Signature file not found: ", &signature_bytes)) {
+    return *failure;
   }
-  if (!PathExists(signature)) {
-    return MakeYorinManifestErrorResult(
-        ErrorCode::SIGNATURE_FILE_NOT_FOUND,
-        absl::StrCat("Signature file not found: ", signature));
-  }
-  absl::StatusOr<std::string> signature_bytes = GetFileContents(signature);
-  if (!signature_bytes.ok()) {
-    return MakeYorinManifestErrorResult(ErrorCode::FILE_READ_ERROR,
-                                        signature_bytes.status().message());
-  }
-  if (absl::Status status = verify(*manifest_bytes, *signature_bytes);
+  if (absl::Status status = verify(manifest_bytes, signature_bytes);
       !status.ok()) {
     return MakeYorinManifestErrorResult(ErrorCode::SIGNATURE_INVALID,
                                         status.message());
@@ -98,7 +107,7 @@ SerializedData VerifyYorinManifest(const char* manifest_path,
   // files, and their strings would otherwise be allocated one by one.
   google::protobuf::Arena arena;
   auto* parsed = google::protobuf::Arena::CreateMessage<YorinManifest>(&arena);
-  if (!parsed->ParseFromString(*manifest_bytes)) {
+  if (!parsed->ParseFromString(manifest_bytes)) {
     return MakeYorinManifestErrorResult(ErrorCode::MANIFEST_PARSE_ERROR,
                                         "Failed to parse YorinManifest proto.");
   }

@@ -7,37 +7,33 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
-#include "google/protobuf/struct.pb.h"
 #include "google/protobuf/util/json_util.h"
 #include "gtest/gtest.h"
 #include "platform/aead/aes_gcm.h"
 #include "platform/aead/ecdsa_p256_verifier.h"
+#include "platform/aead/testing/wycheproof.pb.h"
 
 namespace kest::aead {
 namespace {
 
-using ::google::protobuf::Struct;
-using ::google::protobuf::Value;
+using ::kest::aead::testing::WycheproofFile;
+using ::kest::aead::testing::WycheproofGroup;
+using ::kest::aead::testing::WycheproofTest;
 
-Struct ReadVectors(const std::string& name) {
+WycheproofFile ReadVectors(const std::string& name) {
   std::ifstream in(absl::StrCat(KEST_WYCHEPROOF_DIR, "/", name));
   std::stringstream text;
   text << in.rdbuf();
-  Struct vectors;
-  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(text.str(), &vectors).ok())
+  WycheproofFile vectors;
+  google::protobuf::util::JsonParseOptions options;
+  options.ignore_unknown_fields = true;
+  EXPECT_TRUE(
+      google::protobuf::util::JsonStringToMessage(text.str(), &vectors, options).ok())
       << name;
   return vectors;
 }
 
-const Value& Field(const Struct& s, const std::string& name) {
-  static const Value* const empty = new Value;
-  auto it = s.fields().find(name);
-  return it == s.fields().end() ? *empty : it->second;
-}
-
-std::string Bytes(const Struct& s, const std::string& name) {
-  return absl::HexStringToBytes(Field(s, name).string_value());
-}
+std::string Bytes(const std::string& hex) { return absl::HexStringToBytes(hex); }
 
 struct Tally {
   int valid = 0;
@@ -45,32 +41,28 @@ struct Tally {
 };
 
 TEST(WycheproofTest, AesGcm) {
-  const Struct vectors = ReadVectors("aes_gcm_test.json");
+  const WycheproofFile vectors = ReadVectors("aes_gcm_test.json");
   Tally tally;
-  for (const Value& group_value : Field(vectors, "testGroups").list_value().values()) {
-    const Struct& group = group_value.struct_value();
-    const int key_size = static_cast<int>(Field(group, "keySize").number_value());
-    if (Field(group, "ivSize").number_value() != 96 ||
-        Field(group, "tagSize").number_value() != 128 ||
-        (key_size != 128 && key_size != 256)) {
+  for (const WycheproofGroup& group : vectors.test_groups()) {
+    if (group.iv_size() != 96 || group.tag_size() != 128 ||
+        (group.key_size() != 128 && group.key_size() != 256)) {
       continue;
     }
-    for (const Value& test_value : Field(group, "tests").list_value().values()) {
-      const Struct& test = test_value.struct_value();
-      SCOPED_TRACE(absl::StrCat("tcId ", Field(test, "tcId").number_value()));
-      const bool valid = Field(test, "result").string_value() == "valid";
-      auto cipher = AesGcm::New(Bytes(test, "key"));
+    for (const WycheproofTest& test : group.tests()) {
+      SCOPED_TRACE(absl::StrCat("tcId ", test.tc_id()));
+      const bool valid = test.result() == "valid";
+      auto cipher = AesGcm::New(Bytes(test.key()));
       ASSERT_TRUE(cipher.ok());
-      const std::string iv = Bytes(test, "iv");
-      const std::string sealed = Bytes(test, "ct") + Bytes(test, "tag");
+      const std::string iv = Bytes(test.iv());
+      const std::string sealed = Bytes(test.ct()) + Bytes(test.tag());
       absl::StatusOr<ByteBuffer> opened =
-          (*cipher)->Decrypt(iv + sealed, Bytes(test, "aad"));
+          (*cipher)->Decrypt(iv + sealed, Bytes(test.aad()));
       if (valid) {
         ++tally.valid;
         ASSERT_TRUE(opened.ok()) << opened.status();
-        EXPECT_EQ(opened->view(), Bytes(test, "msg"));
+        EXPECT_EQ(opened->view(), Bytes(test.msg()));
         absl::StatusOr<ByteBuffer> encrypted = (*cipher)->EncryptWithIv(
-            "", iv, Bytes(test, "msg"), Bytes(test, "aad"));
+            "", iv, Bytes(test.msg()), Bytes(test.aad()));
         ASSERT_TRUE(encrypted.ok());
         EXPECT_EQ(encrypted->view(), iv + sealed);
       } else {
@@ -84,20 +76,18 @@ TEST(WycheproofTest, AesGcm) {
 }
 
 void RunEcdsa(const std::string& file, EcdsaP256Verifier::Encoding encoding) {
-  const Struct vectors = ReadVectors(file);
+  const WycheproofFile vectors = ReadVectors(file);
   Tally tally;
-  for (const Value& group_value : Field(vectors, "testGroups").list_value().values()) {
-    const Struct& group = group_value.struct_value();
-    const Struct& key = Field(group, "publicKey").struct_value();
+  for (const WycheproofGroup& group : vectors.test_groups()) {
     // wy is often written with a leading zero byte: the 33-byte form.
-    auto verifier = EcdsaP256Verifier::New(Bytes(key, "wx"), Bytes(key, "wy"), encoding);
+    auto verifier = EcdsaP256Verifier::New(Bytes(group.public_key().wx()),
+                                           Bytes(group.public_key().wy()), encoding);
     ASSERT_TRUE(verifier.ok()) << verifier.status();
-    for (const Value& test_value : Field(group, "tests").list_value().values()) {
-      const Struct& test = test_value.struct_value();
-      SCOPED_TRACE(absl::StrCat(file, " tcId ", Field(test, "tcId").number_value()));
-      const std::string result = Field(test, "result").string_value();
+    for (const WycheproofTest& test : group.tests()) {
+      SCOPED_TRACE(absl::StrCat(file, " tcId ", test.tc_id()));
+      const std::string& result = test.result();
       const absl::Status status =
-          (*verifier)->Verify(Bytes(test, "sig"), Bytes(test, "msg"));
+          (*verifier)->Verify(Bytes(test.sig()), Bytes(test.msg()));
       if (result == "valid") {
         ++tally.valid;
         EXPECT_TRUE(status.ok()) << status;

@@ -5,10 +5,10 @@
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 
-#include "platform/aead/testing/wire_bytes.h"
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/aead/testing/wire_bytes.h"
 
 namespace kest::aead::testing {
 namespace {

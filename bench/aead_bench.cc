@@ -253,10 +253,10 @@ class ThroughputReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.iterations == 0 ||
-          run.run_type != Run::RT_Iteration) {
-        continue;
-      }
+      // Repetitions, or their median when only aggregates are reported.
+      const bool sample = run.run_type == Run::RT_Iteration ||
+                          run.aggregate_name == "median";
+      if (run.error_occurred || run.iterations == 0 || !sample) continue;
       per_iteration_[run.run_name.str()].push_back(
           run.real_accumulated_time / static_cast<double>(run.iterations));
     }

@@ -2,6 +2,7 @@
 // is fed in pieces and inputs of 2 GiB and more are processed whole.
 #include "platform/aead/aes_gcm.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -81,10 +82,14 @@ absl::StatusOr<std::unique_ptr<const AesGcm>> AesGcm::New(
   if (CipherForKeySize(key.size()) == nullptr) {
     return OpenSslError("AES-GCM cipher fetch");
   }
-  absl::StatusOr<ByteBuffer> copy = ByteBuffer::CopyOf(key);
-  if (!copy.ok()) return copy.status();
-  return std::unique_ptr<const AesGcm>(new AesGcm(*std::move(copy)));
+  return std::unique_ptr<const AesGcm>(new AesGcm(key));
 }
+
+AesGcm::AesGcm(absl::string_view key) : key_size_(key.size()) {
+  std::memcpy(key_, key.data(), key_size_);
+}
+
+AesGcm::~AesGcm() { OPENSSL_cleanse(key_, sizeof(key_)); }
 
 absl::StatusOr<ByteBuffer> AesGcm::Encrypt(
     absl::string_view prefix, absl::string_view plaintext,
@@ -117,8 +122,8 @@ absl::StatusOr<ByteBuffer> AesGcm::EncryptWithIv(
 
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (ctx == nullptr ||
-      EVP_EncryptInit_ex2(ctx.get(), CipherForKeySize(key_.size()),
-                          key_.data(),
+      EVP_EncryptInit_ex2(ctx.get(), CipherForKeySize(key_size_),
+                          key_,
                           reinterpret_cast<const unsigned char*>(iv.data()),
                           nullptr) != 1) {
     return OpenSslError("AES-GCM encryption set-up");
@@ -151,8 +156,8 @@ absl::StatusOr<ByteBuffer> AesGcm::Decrypt(
   if (!out.ok()) return out.status();
   CipherContext ctx(EVP_CIPHER_CTX_new());
   if (ctx == nullptr ||
-      EVP_DecryptInit_ex2(ctx.get(), CipherForKeySize(key_.size()),
-                          key_.data(), iv, nullptr) != 1 ||
+      EVP_DecryptInit_ex2(ctx.get(), CipherForKeySize(key_size_),
+                          key_, iv, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) !=
           1) {
     return OpenSslError("AES-GCM decryption set-up");

@@ -22,6 +22,10 @@ class AesGcm {
   static absl::StatusOr<std::unique_ptr<const AesGcm>> New(
       absl::string_view key);
 
+  ~AesGcm();
+  AesGcm(const AesGcm&) = delete;
+  AesGcm& operator=(const AesGcm&) = delete;
+
   // `prefix` followed by a fresh IV, the encrypted plaintext and the tag.
   absl::StatusOr<ByteBuffer> Encrypt(absl::string_view prefix,
                                      absl::string_view plaintext,
@@ -37,9 +41,10 @@ class AesGcm {
                                      absl::string_view associated_data) const;
 
  private:
-  explicit AesGcm(ByteBuffer key) : key_(std::move(key)) {}
+  explicit AesGcm(absl::string_view key);
 
-  ByteBuffer key_;
+  size_t key_size_;
+  unsigned char key_[32];  // the first key_size_ bytes; wiped on destruction
 };
 
 // Tests only: the largest piece given to one OpenSSL update call (0 restores

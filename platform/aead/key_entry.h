@@ -29,8 +29,8 @@ struct KeyEntry {
   std::string prefix;  // empty for RAW
   bool is_primary = false;
   // At most one is set; with neither, `status` says why the key is unusable.
-  std::shared_ptr<const AesGcm> aes_gcm;
-  std::shared_ptr<const EcdsaP256Verifier> ecdsa;
+  std::unique_ptr<const AesGcm> aes_gcm;
+  std::unique_ptr<const EcdsaP256Verifier> ecdsa;
   absl::Status status;
 };
 

@@ -2,6 +2,7 @@
 #ifndef KEST_PLATFORM_AEAD_KEYSET_AEAD_H_
 #define KEST_PLATFORM_AEAD_KEYSET_AEAD_H_
 
+#include <memory>
 #include <vector>
 
 #include "platform/aead/aead.h"
@@ -11,8 +12,9 @@ namespace kest::aead {
 
 class KeysetAead : public Aead {
  public:
-  // `primary` is one of `entries`; every entry has its AES-GCM cipher.
-  KeysetAead(std::vector<KeyEntry> entries, size_t primary)
+  // `primary` indexes `entries`, every one of which has its AES-GCM cipher.
+  KeysetAead(std::shared_ptr<const std::vector<KeyEntry>> entries,
+             size_t primary)
       : entries_(std::move(entries)), primary_(primary) {}
 
   // prefix || IV || ciphertext || tag under the primary key.
@@ -24,7 +26,7 @@ class KeysetAead : public Aead {
       absl::string_view associated_data) const override;
 
  private:
-  std::vector<KeyEntry> entries_;
+  std::shared_ptr<const std::vector<KeyEntry>> entries_;
   size_t primary_;
 };
 

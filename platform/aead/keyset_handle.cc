@@ -111,7 +111,7 @@ absl::StatusOr<std::unique_ptr<const KeysetHandle>> KeysetHandle::FromParsed(
   const proto::Keyset& keyset = handle->keyset_;
   for (const proto::Keyset::Key& key : keyset.key()) {
     if (key.status() != proto::ENABLED) continue;
-    handle->entries_.push_back(MakeKeyEntry(key, keyset.primary_key_id()));
+    handle->entries_->push_back(MakeKeyEntry(key, keyset.primary_key_id()));
   }
   return std::unique_ptr<const KeysetHandle>(std::move(handle));
 }
@@ -138,37 +138,33 @@ absl::StatusOr<ByteBuffer> KeysetHandle::SerializeWithSecret() const {
 }
 
 absl::StatusOr<std::unique_ptr<const Aead>> KeysetHandle::GetAead() const {
-  std::vector<KeyEntry> entries;
-  size_t primary = entries_.size();
-  for (const KeyEntry& entry : entries_) {
+  size_t primary = entries_->size();
+  for (size_t i = 0; i < entries_->size(); ++i) {
+    const KeyEntry& entry = (*entries_)[i];
     if (!entry.status.ok()) return entry.status;
     if (entry.aes_gcm == nullptr) {
       return absl::InvalidArgumentError(
           absl::StrCat("key ", entry.key_id, " is not an AEAD key"));
     }
-    if (entry.is_primary) primary = entries.size();
-    entries.push_back(entry);
+    if (entry.is_primary) primary = i;
   }
-  if (primary == entries.size()) {
+  if (primary == entries_->size()) {
     return absl::InvalidArgumentError("keyset has no primary key");
   }
-  return std::unique_ptr<const Aead>(
-      new KeysetAead(std::move(entries), primary));
+  return std::unique_ptr<const Aead>(new KeysetAead(entries_, primary));
 }
 
 absl::StatusOr<std::unique_ptr<const PublicKeyVerify>>
 KeysetHandle::GetPublicKeyVerify() const {
-  std::vector<KeyEntry> entries;
-  for (const KeyEntry& entry : entries_) {
+  for (const KeyEntry& entry : *entries_) {
     if (!entry.status.ok()) return entry.status;
     if (entry.ecdsa == nullptr) {
       return absl::InvalidArgumentError(absl::StrCat(
           "key ", entry.key_id, " is not a signature verification key"));
     }
-    entries.push_back(entry);
   }
   return std::unique_ptr<const PublicKeyVerify>(
-      new KeysetPublicKeyVerify(std::move(entries)));
+      new KeysetPublicKeyVerify(entries_));
 }
 
 }  // namespace kest::aead

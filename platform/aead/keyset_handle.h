@@ -53,7 +53,9 @@ class KeysetHandle {
       std::unique_ptr<KeysetHandle> handle);
 
   proto::Keyset keyset_;
-  std::vector<KeyEntry> entries_;  // the enabled keys, in keyset order
+  // The enabled keys in keyset order, shared with the primitives.
+  std::shared_ptr<std::vector<KeyEntry>> entries_ =
+      std::make_shared<std::vector<KeyEntry>>();
 };
 
 }  // namespace kest::aead

@@ -25,13 +25,13 @@ absl::Status KeysetPublicKeyVerify::Verify(absl::string_view signature,
     return absl::InvalidArgumentError("signature too short");
   }
   const absl::string_view prefix = signature.substr(0, kNonRawPrefixSize);
-  for (const KeyEntry& entry : entries_) {
+  for (const KeyEntry& entry : *entries_) {
     if (entry.prefix != prefix) continue;
     if (VerifyWith(entry, signature.substr(kNonRawPrefixSize), data).ok()) {
       return absl::OkStatus();
     }
   }
-  for (const KeyEntry& entry : entries_) {
+  for (const KeyEntry& entry : *entries_) {
     if (!entry.prefix.empty()) continue;
     if (VerifyWith(entry, signature, data).ok()) return absl::OkStatus();
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/flags/commandlineflag.h"
@@ -152,6 +153,30 @@ TEST_F(IntegrityExportsTest, FailuresReturnNothingAndLogOneLine) {
   }
 }
 
+TEST_F(IntegrityExportsTest, CallsFromSeveralThreadsAtOnce) {
+  const std::string shared_keyset = NewKeyset();
+  std::vector<std::thread> threads;
+  std::vector<int> round_trips(4, 0);
+  for (int& count : round_trips) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string keyset = i % 2 == 0 ? NewKeyset() : shared_keyset;
+        const std::string text = "text " + std::to_string(i);
+        const std::string sealed = Encrypt(keyset, text, "ad");
+        SerializedData opened =
+            lib_->decrypt(Bytes(keyset), Bytes(sealed), Bytes("ad"));
+        if (opened.data != nullptr &&
+            std::string(reinterpret_cast<char*>(opened.data), opened.length) == text) {
+          ++count;
+        }
+        lib_->free_serialized_data(&opened);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(round_trips, ::testing::Each(50));
+}
+
 TEST_F(IntegrityExportsTest, CoreDumpFlags) {
   absl::CommandLineFlag* registers =
       absl::FindCommandLineFlag("core_register_sanitization_enabled");
@@ -293,6 +318,7 @@ TEST(ManifestKeysetCacheTest, LoadFailuresAreKept) {
                         "material type 1)\nsecond 4 keyset holds secret or unknown key "
                         "material (key 5, material type 1)\n"},
       {"good", "first ok\nsecond ok\n"},
+      {"concurrent_first_use", "first ok\nsecond ok\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);

@@ -1,12 +1,16 @@
 // Child program: sets the built-in manifest keyset as argv[1] names, verifies
 // a signed manifest twice (mending the setting in between where the scenario
 // says so) and prints each outcome: "ok" or the error code and message.
+// "concurrent_first_use" makes the first verification on eight threads at
+// once.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "absl/flags/commandlineflag.h"
 #include "absl/flags/reflection.h"
@@ -25,15 +29,31 @@ void SetKeyset(const std::string& value) {
   if (flag == nullptr || !flag->ParseFrom(value, &error)) std::abort();
 }
 
-void PrintOutcome(const char* name, const std::string& manifest,
-                  const std::string& signature) {
+std::string Outcome(const std::string& manifest, const std::string& signature) {
   kest::testing::ManifestResult result = kest::testing::ReadManifestResult(
       IntegrityLibrary::Get().verify_manifest(manifest.c_str(), signature.c_str()));
-  if (result.has_info) {
-    std::printf("%s ok\n", name);
-  } else {
-    std::printf("%s %d %s\n", name, result.error_code, result.message.c_str());
+  if (result.has_info) return "ok";
+  return std::to_string(result.error_code) + " " + result.message;
+}
+
+void PrintOutcome(const char* name, const std::string& manifest,
+                  const std::string& signature) {
+  std::printf("%s %s\n", name, Outcome(manifest, signature).c_str());
+}
+
+// The outcome when every thread had the same one, else "threads differ".
+std::string ConcurrentOutcome(const std::string& manifest,
+                              const std::string& signature) {
+  std::vector<std::string> outcomes(8);
+  std::vector<std::thread> threads;
+  for (std::string& outcome : outcomes) {
+    threads.emplace_back([&] { outcome = Outcome(manifest, signature); });
   }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& outcome : outcomes) {
+    if (outcome != outcomes[0]) return "threads differ";
+  }
+  return outcomes[0];
 }
 
 }  // namespace
@@ -57,7 +77,12 @@ int main(int argc, char** argv) {
     SetKeyset(absl::Base64Escape(std::string(
         "\x08\x05\x12\x0b\x0a\x05\x0a\x01t\x18\x01\x10\x01\x18\x05\x20\x01", 17)));
   }
-  PrintOutcome("first", manifest, signature);
+  if (scenario == "concurrent_first_use") {
+    SetKeyset(good);
+    std::printf("first %s\n", ConcurrentOutcome(manifest, signature).c_str());
+  } else {
+    PrintOutcome("first", manifest, signature);
+  }
   SetKeyset(good);
   PrintOutcome("second", manifest, signature);
   return 0;

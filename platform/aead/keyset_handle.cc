@@ -23,6 +23,13 @@ namespace {
 
 void Wipe(std::string* bytes) { OPENSSL_cleanse(bytes->data(), bytes->size()); }
 
+// A first block that holds a keyset of a few keys.
+google::protobuf::ArenaOptions KeysetArenaOptions() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 1024;
+  return options;
+}
+
 absl::Status ParseKeyset(absl::string_view bytes, proto::Keyset* keyset) {
   if (bytes.size() > static_cast<size_t>(INT_MAX) ||
       !keyset->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
@@ -65,7 +72,7 @@ absl::Status NewAes128GcmKeyValue(std::string* value) {
 absl::StatusOr<std::unique_ptr<const KeysetHandle>> KeysetHandle::ReadWithSecret(
     absl::string_view bytes) {
   std::unique_ptr<KeysetHandle> handle(new KeysetHandle);
-  if (absl::Status status = ParseKeyset(bytes, &handle->keyset_); !status.ok()) {
+  if (absl::Status status = ParseKeyset(bytes, handle->keyset_); !status.ok()) {
     return status;
   }
   return FromParsed(std::move(handle));
@@ -74,10 +81,10 @@ absl::StatusOr<std::unique_ptr<const KeysetHandle>> KeysetHandle::ReadWithSecret
 absl::StatusOr<std::unique_ptr<const KeysetHandle>> KeysetHandle::ReadNoSecret(
     absl::string_view bytes) {
   std::unique_ptr<KeysetHandle> handle(new KeysetHandle);
-  if (absl::Status status = ParseKeyset(bytes, &handle->keyset_); !status.ok()) {
+  if (absl::Status status = ParseKeyset(bytes, handle->keyset_); !status.ok()) {
     return status;
   }
-  if (absl::Status status = ValidateNoSecret(handle->keyset_); !status.ok()) {
+  if (absl::Status status = ValidateNoSecret(*handle->keyset_); !status.ok()) {
     return status;
   }
   return FromParsed(std::move(handle));
@@ -86,9 +93,9 @@ absl::StatusOr<std::unique_ptr<const KeysetHandle>> KeysetHandle::ReadNoSecret(
 absl::StatusOr<std::unique_ptr<const KeysetHandle>>
 KeysetHandle::GenerateAes128Gcm() {
   std::unique_ptr<KeysetHandle> handle(new KeysetHandle);
-  absl::StatusOr<uint32_t> id = RandomUnusedKeyId(handle->keyset_);
+  absl::StatusOr<uint32_t> id = RandomUnusedKeyId(*handle->keyset_);
   if (!id.ok()) return id.status();
-  proto::Keyset::Key* key = handle->keyset_.add_key();
+  proto::Keyset::Key* key = handle->keyset_->add_key();
   proto::KeyData* data = key->mutable_key_data();
   data->set_type_url(kAesGcmKeyTypeUrl);
   if (absl::Status status = NewAes128GcmKeyValue(data->mutable_value());
@@ -99,16 +106,16 @@ KeysetHandle::GenerateAes128Gcm() {
   key->set_status(proto::ENABLED);
   key->set_key_id(*id);
   key->set_output_prefix_type(proto::TINK);
-  handle->keyset_.set_primary_key_id(*id);
+  handle->keyset_->set_primary_key_id(*id);
   return FromParsed(std::move(handle));
 }
 
 absl::StatusOr<std::unique_ptr<const KeysetHandle>> KeysetHandle::FromParsed(
     std::unique_ptr<KeysetHandle> handle) {
-  if (absl::Status status = ValidateKeyset(handle->keyset_); !status.ok()) {
+  if (absl::Status status = ValidateKeyset(*handle->keyset_); !status.ok()) {
     return status;
   }
-  const proto::Keyset& keyset = handle->keyset_;
+  const proto::Keyset& keyset = *handle->keyset_;
   for (const proto::Keyset::Key& key : keyset.key()) {
     if (key.status() != proto::ENABLED) continue;
     handle->entries_->push_back(MakeKeyEntry(key, keyset.primary_key_id()));
@@ -116,8 +123,12 @@ absl::StatusOr<std::unique_ptr<const KeysetHandle>> KeysetHandle::FromParsed(
   return std::unique_ptr<const KeysetHandle>(std::move(handle));
 }
 
+KeysetHandle::KeysetHandle()
+    : arena_(KeysetArenaOptions()),
+      keyset_(google::protobuf::Arena::CreateMessage<proto::Keyset>(&arena_)) {}
+
 KeysetHandle::~KeysetHandle() {
-  for (proto::Keyset::Key& key : *keyset_.mutable_key()) {
+  for (proto::Keyset::Key& key : *keyset_->mutable_key()) {
     Wipe(key.mutable_key_data()->mutable_value());
   }
 }
@@ -125,13 +136,13 @@ KeysetHandle::~KeysetHandle() {
 absl::StatusOr<ByteBuffer> KeysetHandle::SerializeWithSecret() const {
   // Written straight into the wiped buffer: no intermediate copy of the key
   // material is left behind.
-  const size_t size = keyset_.ByteSizeLong();
+  const size_t size = keyset_->ByteSizeLong();
   if (size > static_cast<size_t>(INT_MAX)) {
     return absl::InternalError("keyset too large to serialize");
   }
   absl::StatusOr<ByteBuffer> out = ByteBuffer::Allocate(size);
   if (!out.ok()) return out.status();
-  if (!keyset_.SerializeToArray(out->data(), static_cast<int>(size))) {
+  if (!keyset_->SerializeToArray(out->data(), static_cast<int>(size))) {
     return absl::InternalError("keyset does not serialize");
   }
   return out;

@@ -8,6 +8,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
+#include "google/protobuf/arena.h"
 #include "platform/aead/aead.h"
 #include "platform/aead/byte_buffer.h"
 #include "platform/aead/key_entry.h"
@@ -45,14 +46,17 @@ class KeysetHandle {
   absl::StatusOr<std::unique_ptr<const PublicKeyVerify>> GetPublicKeyVerify()
       const;
 
-  const proto::Keyset& keyset() const { return keyset_; }
+  const proto::Keyset& keyset() const { return *keyset_; }
 
  private:
-  KeysetHandle() = default;
+  KeysetHandle();
   static absl::StatusOr<std::unique_ptr<const KeysetHandle>> FromParsed(
       std::unique_ptr<KeysetHandle> handle);
 
-  proto::Keyset keyset_;
+  // The parsed keyset lives on the handle's arena: one allocation instead
+  // of one per message and string, as every encryption call parses one.
+  google::protobuf::Arena arena_;
+  proto::Keyset* const keyset_;
   // The enabled keys in keyset order, shared with the primitives.
   std::shared_ptr<std::vector<KeyEntry>> entries_ =
       std::make_shared<std::vector<KeyEntry>>();

@@ -83,6 +83,11 @@ TEST(KeysetHandleTest, SeveralKeysWithRawAndLegacyPrefixes) {
       0x0a0b0c0d, {AesKey(kZeroKey, 0x0a0b0c0d, kTink),
                    AesKey(raw_key, 7, kRaw), AesKey(legacy_key, 8, kLegacy),
                    AesKey(disabled_key, 9, kCrunchy, kDisabled)});
+  std::unique_ptr<const KeysetHandle> handle = ReadOrDie(keyset);
+  ASSERT_NE(handle, nullptr);
+  absl::StatusOr<ByteBuffer> reserialized = handle->SerializeWithSecret();
+  ASSERT_TRUE(reserialized.ok());
+  EXPECT_EQ(reserialized->view(), keyset);
   std::unique_ptr<const Aead> aead = AeadOf(keyset);
   ASSERT_NE(aead, nullptr);
   auto sealed_by = [](absl::string_view key, absl::string_view prefix) {

@@ -13,26 +13,37 @@
 namespace kest::aead {
 namespace {
 
-// The parsed AES-GCM key message, wiped when it goes.
-struct ParsedAesGcmKey {
-  proto::AesGcmKey message;
+// The parsed AES-GCM key message, wiped when it goes (its memory may stay
+// on the arena until the arena goes).
+class ParsedAesGcmKey {
+ public:
+  explicit ParsedAesGcmKey(google::protobuf::Arena* arena)
+      : message_(google::protobuf::Arena::CreateMessage<proto::AesGcmKey>(arena)),
+        owned_(arena == nullptr ? message_ : nullptr) {}
   ~ParsedAesGcmKey() {
-    std::string* value = message.mutable_key_value();
+    std::string* value = message_->mutable_key_value();
     OPENSSL_cleanse(value->data(), value->size());
   }
+  proto::AesGcmKey& message() { return *message_; }
+
+ private:
+  proto::AesGcmKey* const message_;
+  std::unique_ptr<proto::AesGcmKey> owned_;
 };
 
-absl::Status MakeAesGcm(const std::string& value, KeyEntry* entry) {
-  ParsedAesGcmKey key;
-  if (!key.message.ParseFromString(value)) {
+absl::Status MakeAesGcm(const std::string& value, google::protobuf::Arena* arena,
+                        KeyEntry* entry) {
+  ParsedAesGcmKey parsed(arena);
+  proto::AesGcmKey& key = parsed.message();
+  if (!key.ParseFromString(value)) {
     return absl::InvalidArgumentError("AesGcmKey does not parse");
   }
-  if (key.message.version() != 0) {
+  if (key.version() != 0) {
     return absl::InvalidArgumentError(absl::StrCat(
-        "AesGcmKey version ", key.message.version(), " is not supported"));
+        "AesGcmKey version ", key.version(), " is not supported"));
   }
   absl::StatusOr<std::unique_ptr<const AesGcm>> cipher =
-      AesGcm::New(key.message.key_value());
+      AesGcm::New(key.key_value());
   if (!cipher.ok()) return cipher.status();
   entry->aes_gcm = *std::move(cipher);
   return absl::OkStatus();
@@ -82,7 +93,8 @@ std::string OutputPrefix(proto::OutputPrefixType type, uint32_t key_id) {
                       absl::string_view(id, 4));
 }
 
-KeyEntry MakeKeyEntry(const proto::Keyset::Key& key, uint32_t primary_key_id) {
+KeyEntry MakeKeyEntry(const proto::Keyset::Key& key, uint32_t primary_key_id,
+                      google::protobuf::Arena* arena) {
   KeyEntry entry;
   entry.key_id = key.key_id();
   entry.prefix_type = key.output_prefix_type();
@@ -90,7 +102,7 @@ KeyEntry MakeKeyEntry(const proto::Keyset::Key& key, uint32_t primary_key_id) {
   entry.is_primary = key.key_id() == primary_key_id;
   const proto::KeyData& data = key.key_data();
   if (data.type_url() == kAesGcmKeyTypeUrl) {
-    entry.status = MakeAesGcm(data.value(), &entry);
+    entry.status = MakeAesGcm(data.value(), arena, &entry);
   } else if (data.type_url() == kEcdsaPublicKeyTypeUrl) {
     entry.status = MakeEcdsa(data.value(), &entry);
   } else {

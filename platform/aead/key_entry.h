@@ -8,6 +8,7 @@
 #include <string>
 
 #include "absl/status/status.h"
+#include "google/protobuf/arena.h"
 #include "platform/aead/aes_gcm.h"
 #include "platform/aead/ecdsa_p256_verifier.h"
 #include "platform/aead/proto/keyset.pb.h"
@@ -38,9 +39,10 @@ struct KeyEntry {
 // for TINK, 0x00 and the id for LEGACY and CRUNCHY, nothing for RAW.
 std::string OutputPrefix(proto::OutputPrefixType type, uint32_t key_id);
 
-// The entry of an enabled key: its key message parsed and its primitive
-// made, or the failure in `status`.
-KeyEntry MakeKeyEntry(const proto::Keyset::Key& key, uint32_t primary_key_id);
+// The entry of an enabled key: its key message parsed (on `arena`, which may
+// be null) and its primitive made, or the failure in `status`.
+KeyEntry MakeKeyEntry(const proto::Keyset::Key& key, uint32_t primary_key_id,
+                      google::protobuf::Arena* arena);
 
 }  // namespace kest::aead
 

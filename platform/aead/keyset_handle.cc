@@ -116,9 +116,11 @@ absl::StatusOr<std::unique_ptr<const KeysetHandle>> KeysetHandle::FromParsed(
     return status;
   }
   const proto::Keyset& keyset = *handle->keyset_;
+  handle->entries_->reserve(keyset.key_size());
   for (const proto::Keyset::Key& key : keyset.key()) {
     if (key.status() != proto::ENABLED) continue;
-    handle->entries_->push_back(MakeKeyEntry(key, keyset.primary_key_id()));
+    handle->entries_->push_back(
+        MakeKeyEntry(key, keyset.primary_key_id(), &handle->arena_));
   }
   return std::unique_ptr<const KeysetHandle>(std::move(handle));
 }

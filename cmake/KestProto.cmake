@@ -1,6 +1,7 @@
-# kest_proto_library(NAME name PROTOS a.proto ... [DEPS other_proto_libs ...])
+# kest_proto_library(NAME name PROTOS a.proto ... [DEPS other_proto_libs ...]
+#                    [ROOT folder])
 # Compiles schemas given relative to the current source folder. Imports are
-# resolved from src/, so a schema imports "eventlog/proto/x.proto". Generated
+# resolved from src/ (or ROOT), so a schema imports "eventlog/proto/x.proto". Generated
 # sources land under ${PROJECT_BINARY_DIR}/gen with the same relative paths and
 # are compiled without our warning flags; users see them as system headers.
 set(KEST_PROTO_ROOT ${PROJECT_SOURCE_DIR}/src)
@@ -8,18 +9,22 @@ set(KEST_PROTO_OUT ${PROJECT_BINARY_DIR}/gen)
 file(MAKE_DIRECTORY ${KEST_PROTO_OUT})
 
 function(kest_proto_library)
-  cmake_parse_arguments(ARG "" "NAME" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;ROOT" "PROTOS;DEPS" ${ARGN})
+  set(_root ${KEST_PROTO_ROOT})
+  if(ARG_ROOT)
+    set(_root ${ARG_ROOT})
+  endif()
   set(_srcs)
   set(_hdrs)
   foreach(proto IN LISTS ARG_PROTOS)
     get_filename_component(_abs ${proto} ABSOLUTE)
-    file(RELATIVE_PATH _rel ${KEST_PROTO_ROOT} ${_abs})
+    file(RELATIVE_PATH _rel ${_root} ${_abs})
     string(REGEX REPLACE "\\.proto$" "" _stem ${_rel})
     set(_cc ${KEST_PROTO_OUT}/${_stem}.pb.cc)
     set(_h ${KEST_PROTO_OUT}/${_stem}.pb.h)
     add_custom_command(
       OUTPUT ${_cc} ${_h}
-      COMMAND protobuf::protoc --proto_path=${KEST_PROTO_ROOT} --cpp_out=${KEST_PROTO_OUT} ${_abs}
+      COMMAND protobuf::protoc --proto_path=${_root} --cpp_out=${KEST_PROTO_OUT} ${_abs}
       DEPENDS ${_abs} protobuf::protoc
       COMMENT "protoc ${_rel}"
       VERBATIM)

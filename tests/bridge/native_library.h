@@ -35,6 +35,13 @@ struct NativeLibrary {
   // The address of one of the library's exported *_DL pointers.
   void* DataSymbol(const char* name) const { return Symbol(handle, name); }
 
+  // Points `function` at the export `name`; ends the process when it is
+  // missing.
+  template <typename F>
+  void Bind(F*& function, const char* name) const {
+    function = reinterpret_cast<F*>(Symbol(handle, name));
+  }
+
  private:
   static void* Symbol(void* handle, const char* name) {
     void* symbol = dlsym(handle, name);

@@ -20,6 +20,7 @@ using ::testing::Not;
 
 constexpr char kFirstRun[] = "== first run:";
 constexpr char kSecondRun[] = "== second run:";
+constexpr char kCrypto[] = "== encryption and a signed manifest ==";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -59,12 +60,19 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(first, HasSubstr("host:     greeting = string \"Welcome back!\"\n"));
   EXPECT_THAT(first, HasSubstr("host: client freed\n"));
 
-  const std::string second = Section(out, kSecondRun, kStopping);
+  const std::string second = Section(out, kSecondRun, kCrypto);
   EXPECT_THAT(second, HasSubstr("PerformSync: No reason to sync."));
   EXPECT_THAT(second, Not(HasSubstr("\nconfig: ")));
   EXPECT_THAT(second, Not(HasSubstr("host: network event:")));
   EXPECT_THAT(second, HasSubstr("host:     max_players = int 8\n"));
   EXPECT_THAT(second, HasSubstr("no request reached the configuration service"));
+
+  const std::string crypto = Section(out, kCrypto, kStopping);
+  EXPECT_THAT(crypto, HasSubstr("host: keyset generated: "));
+  EXPECT_THAT(crypto, HasSubstr("(the message)"));
+  EXPECT_THAT(crypto, HasSubstr("ERROR: Error decrypting: INVALID_ARGUMENT"));
+  EXPECT_THAT(crypto, HasSubstr("host:     data/level1.pak  sha256 "));
+  EXPECT_THAT(crypto, HasSubstr("host:   error 4: "));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

@@ -42,6 +42,11 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_GetHandleSize",
       "ffi_GetHandleBytes",
       "ffi_DeleteHandle",
+      "ffi_GenerateKeyset",
+      "ffi_Encrypt",
+      "ffi_Decrypt",
+      "ffi_FreeSerializedData",
+      "VerifyAndExtractYorinManifestInfo",
   };
   return exports;
 }

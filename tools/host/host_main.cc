@@ -25,6 +25,7 @@
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 #include "tools/host/configuration_text.h"
+#include "tools/host/crypto_steps.h"
 #include "tools/host/dart_host_table.h"
 #include "tools/host/host_output.h"
 #include "tools/host/native_exports.h"
@@ -33,12 +34,14 @@ namespace kest::host {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kest_host --storage=PATH [--name=value ...]\n"
+    "usage: kest_host [--storage=PATH] [--name=value ...]\n"
     "  --library=PATH              libkest_native.so to load (default: the "
     "built one)\n"
-    "  --storage=PATH              the client's database file\n"
+    "  --storage=PATH              the client's database file (needed by "
+    "create)\n"
     "  --steps=LIST                comma-separated, run in order (default "
-    "create,register,sync,read,last_sync,free)\n"
+    "create,register,sync,read,last_sync,free; also keyset, encrypt, "
+    "decrypt, manifest)\n"
     "  --package=NAME              package to register and read (default "
     "com.example.game)\n"
     "  --params_hex=HEX            registration params (default: none)\n"
@@ -202,10 +205,11 @@ absl::StatusOr<Options> ParseOptions(int argc, char** argv) {
     }
     if (!status.ok()) return status;
   }
-  if (o.storage.empty()) {
+  o.steps = absl::StrSplit(steps, ',', absl::SkipEmpty());
+  // Only a client needs a database.
+  if (o.storage.empty() && absl::c_linear_search(o.steps, "create")) {
     return absl::InvalidArgumentError("--storage is required (see --help)");
   }
-  o.steps = absl::StrSplit(steps, ',', absl::SkipEmpty());
   return o;
 }
 
@@ -234,8 +238,9 @@ std::string ClientInfo(const std::string& build_version) {
 
 class Host {
  public:
-  Host(const NativeExports& exports, const Options& options)
-      : lib_(exports), options_(options) {}
+  Host(const NativeExports& exports, const Options& options,
+       std::unique_ptr<CryptoSteps> crypto)
+      : lib_(exports), options_(options), crypto_(std::move(crypto)) {}
 
   ~Host() { FreeClient(); }
 
@@ -253,6 +258,7 @@ class Host {
 
  private:
   absl::Status RunStep(const std::string& step) {
+    if (CryptoSteps::Handles(step)) return crypto_->Run(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
       if (step == "register" || step == "sync" || step == "read" ||
@@ -376,6 +382,7 @@ class Host {
 
   const NativeExports& lib_;
   const Options& options_;
+  std::unique_ptr<CryptoSteps> crypto_;
   void* client_ = nullptr;
 };
 
@@ -416,7 +423,10 @@ absl::Status Main(int argc, char** argv) {
       return status;
     }
   }
-  Host host(*exports, *options);
+  absl::StatusOr<std::unique_ptr<CryptoSteps>> crypto =
+      CryptoSteps::Bind(options->library);
+  if (!crypto.ok()) return crypto.status();
+  Host host(*exports, *options, *std::move(crypto));
   return host.Run();
 }
 

@@ -42,6 +42,11 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_GetHandleSize",
       "ffi_GetHandleBytes",
       "ffi_DeleteHandle",
+      "ffi_SetSecurityFromSddl",
+      "ffi_CryptProtectData",
+      "ffi_CryptUnprotectData",
+      "ffi_SHGetKnownFolderPathForAppDataLocalAndPid",
+      "ffi_IsFullScreenExclusiveAppRunning",
   };
   return exports;
 }

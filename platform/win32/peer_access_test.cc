@@ -2,14 +2,11 @@
 // DACL, an empty one, the default descriptor and group membership.
 #include "platform/win32/peer_access.h"
 
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "gtest/gtest.h"
 #include "platform/win32/sddl.h"
+#include "platform/win32/testing/unprivileged_child.h"
 #include "platform/win32/winbase.h"
 #include "platform/win32/winnt.h"
 
@@ -98,38 +95,13 @@ TEST(PeerAccessTest, EvaluatesTheDacl) {
 // Supplementary groups come from the peer process itself.
 TEST(PeerAccessTest, SupplementaryGroupsOfThePeerProcess) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set a child's groups";
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const gid_t groups[] = {4321};
-    char byte = 0;
-    ::close(release[1]);
-    if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 ||
-        ::setuid(65534) != 0 || ::write(ready[1], &byte, 1) != 1) {
-      ::_exit(1);
-    }
-    while (::read(release[0], &byte, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  const PeerCredentials peer{child, 65534, 65534};
+  testing::UnprivilegedChild child({4321});
+  ASSERT_GT(child.pid(), 0);
+  const PeerCredentials peer{child.pid(), testing::kNobody, testing::kNobody};
   Descriptor member(u"D:(A;;GA;;;S-1-22-2-4321)");
   Descriptor other(u"D:(A;;GA;;;S-1-22-2-4322)");
   EXPECT_TRUE(PeerIsGranted(member.get(), kOwner, peer, GENERIC_READ));
   EXPECT_FALSE(PeerIsGranted(other.get(), kOwner, peer, GENERIC_READ));
-  ::close(release[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(ready[0]);
 }
 
 }  // namespace

@@ -17,44 +17,12 @@
 #include "platform/win32/shellapi.h"
 #include "platform/win32/shlobj.h"
 #include "platform/win32/testing/notification_state.h"
+#include "platform/win32/testing/unprivileged_child.h"
 #include "platform/win32/winerror.h"
 
 namespace {
 
-// A child that runs as nobody until the object is destroyed.
-class NobodyChild {
- public:
-  NobodyChild() {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      char byte = 0;
-      ::close(release_[1]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-          ::setuid(65534) != 0 || ::write(ready[1], &byte, 1) != 1) {
-        ::_exit(1);
-      }
-      while (::read(release_[0], &byte, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release_[0]);
-    char byte;
-    if (::read(ready[0], &byte, 1) != 1) pid_ = -1;
-    ::close(ready[0]);
-  }
-  ~NobodyChild() {
-    ::close(release_[1]);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  int release_[2] = {-1, -1};
-  pid_t pid_ = -1;
-};
+using kest::win32::testing::UnprivilegedChild;
 
 std::u16string Wide(const std::string& text) {
   return std::u16string(text.begin(), text.end());
@@ -91,7 +59,7 @@ TEST(ProcessTokenTest, KnownFolderOfOwnProcessFollowsTheEnvironment) {
 
 TEST(ProcessTokenTest, KnownFolderOfAnotherUsersProcess) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
-  NobodyChild child;
+  UnprivilegedChild child;
   ASSERT_GT(child.pid(), 0);
   const struct passwd* nobody = ::getpwuid(65534);
   ASSERT_NE(nobody, nullptr);

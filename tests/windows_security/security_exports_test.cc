@@ -24,6 +24,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/win32/testing/temp_folder.h"
+#include "platform/win32/testing/unprivileged_child.h"
 #include "tests/bridge/native_library.h"
 #include "tests/support/fake_dart_host.h"
 #include "tests/support/subprocess.h"
@@ -46,7 +47,7 @@ constexpr DWORD kFileNotFound = 2;
 constexpr DWORD kInvalidAcl = 1336;
 constexpr DWORD kInvalidSecurityDescr = 1338;
 constexpr DWORD kBadKeyState = 0x8009000B;
-constexpr uid_t kNobody = 65534;
+using win32::testing::kNobody;
 
 // The exports of this group, found in the library as the host finds them.
 struct SecurityExports {
@@ -266,31 +267,9 @@ TEST_F(SecurityExportsTest, KnownFolderOfOwnProcess) {
 
 TEST_F(SecurityExportsTest, KnownFolderOfAnUnprivilegedChild) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    char byte = 0;
-    ::close(release[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-        ::setuid(kNobody) != 0 || ::write(ready[1], &byte, 1) != 1) {
-      ::_exit(1);
-    }
-    while (::read(release[0], &byte, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  char16_t* path = exports_.known_folder_for_pid(static_cast<DWORD>(child));
-  ::close(release[1]);
-  ::close(ready[0]);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  win32::testing::UnprivilegedChild child;
+  ASSERT_GT(child.pid(), 0);
+  char16_t* path = exports_.known_folder_for_pid(static_cast<DWORD>(child.pid()));
   ASSERT_NE(path, nullptr);
   const struct passwd* nobody = ::getpwuid(kNobody);
   ASSERT_NE(nobody, nullptr);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median_reporter.h"
 #include "bridge/serialized_data.h"
 #include "windows/security_ffi.h"
 
@@ -95,22 +96,9 @@ void BM_OpenSslFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSslFloor)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// Prints as the console does and keeps each benchmark's median seconds per
-// iteration over its repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console's output, then the ratio of the medians.
+class RatioReporter : public kest::bench::MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred ||
-          run.iterations == 0) {
-        continue;
-      }
-      seconds_[run.run_name.function_name].push_back(
-          run.real_accumulated_time / static_cast<double>(run.iterations));
-    }
-  }
-
   void PrintRateRatio() {
     const double exports = Median("BM_Exports");
     const double floor = Median("BM_OpenSslFloor");
@@ -119,16 +107,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "%.2fx (target >= 0.80x)\n",
                 floor / exports);
   }
-
- private:
-  double Median(const std::string& name) {
-    std::vector<double>& values = seconds_[name];
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> seconds_;
 };
 
 }  // namespace

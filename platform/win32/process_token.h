@@ -5,9 +5,15 @@
 
 #include "platform/win32/types.h"
 
+#ifndef PROCESS_QUERY_INFORMATION
 #define PROCESS_QUERY_INFORMATION 0x0400u
+#endif
+#ifndef PROCESS_QUERY_LIMITED_INFORMATION
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+#endif
+#ifndef TOKEN_QUERY
 #define TOKEN_QUERY 0x0008u
+#endif
 
 // A handle to process `process_id` (close it with CloseHandle).
 // ERROR_INVALID_PARAMETER when no such process exists (or for id 0);

@@ -84,10 +84,19 @@ static_assert(sizeof(SECURITY_DESCRIPTOR_RELATIVE) == 20);
 #define UNPROTECTED_DACL_SECURITY_INFORMATION 0x20000000u
 #define PROTECTED_DACL_SECURITY_INFORMATION 0x80000000u
 
-#define ERROR_INVALID_ACL 1336L
-#define ERROR_INVALID_SID 1337L
-#define ERROR_INVALID_SECURITY_DESCR 1338L
+// Errors of the security calls (guarded: winerror.h may come to list them).
+#ifndef ERROR_UNKNOWN_REVISION
 #define ERROR_UNKNOWN_REVISION 1305L
+#endif
+#ifndef ERROR_INVALID_ACL
+#define ERROR_INVALID_ACL 1336L
+#endif
+#ifndef ERROR_INVALID_SID
+#define ERROR_INVALID_SID 1337L
+#endif
+#ifndef ERROR_INVALID_SECURITY_DESCR
+#define ERROR_INVALID_SECURITY_DESCR 1338L
+#endif
 
 // Reads the DACL of a self-relative descriptor: `*present` tells whether it
 // has one; `*dacl` is then the list inside the descriptor (null for a DACL

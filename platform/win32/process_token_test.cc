@@ -78,6 +78,18 @@ TEST(ProcessTokenTest, OpenProcessErrors) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_FALSE(OpenProcessToken(INVALID_HANDLE_VALUE, TOKEN_QUERY, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+  // A closed process handle, and a handle of the wrong kind.
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, ::getpid());
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(OpenProcessToken(process, TOKEN_QUERY, &token));
+  ASSERT_TRUE(CloseHandle(process));
+  HANDLE other = nullptr;
+  for (HANDLE wrong : {process, token}) {
+    SetLastError(0);
+    EXPECT_FALSE(OpenProcessToken(wrong, TOKEN_QUERY, &other));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  EXPECT_TRUE(CloseHandle(token));
 }
 
 // Without privilege another user's process cannot be opened.

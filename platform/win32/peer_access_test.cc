@@ -80,6 +80,9 @@ TEST(PeerAccessTest, EvaluatesTheDacl) {
       {u"D:(A;;GA;;;BU)", 65534, 65534, kReadWrite, true},
       {u"D:(A;;GA;;;OW)", kOwner, kOwner, kReadWrite, true},
       {u"D:(A;;GA;;;OW)", 1001, 1001, kReadWrite, false},
+      // MAXIMUM_ALLOWED alone asks for whatever is granted, if anything.
+      {u"D:(A;;GR;;;WD)", 1001, 1001, 0x02000000, true},
+      {u"D:", 1001, 1001, 0x02000000, false},
       // The primary group.
       {u"D:(A;;GA;;;S-1-22-2-1234)", 1001, 1234, kReadWrite, true},
       {u"D:(A;;GA;;;S-1-22-2-1234)", 1001, 1001, kReadWrite, false},

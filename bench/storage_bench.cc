@@ -17,6 +17,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
+#include "bench/median_reporter.h"
 #include "config/client/storage/dp_value_protector.h"
 #include "config/client/storage/reset_storage_impl.h"
 #include "config/core/logger.h"
@@ -197,29 +198,9 @@ BENCHMARK(BM_RawGet)->Unit(benchmark::kMicrosecond);
 
 // --- Ratios --------------------------------------------------------------------
 
-// Prints as the console does and keeps each benchmark's median seconds per
-// iteration over its repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console's output, then the ratios of the medians.
+class RatioReporter : public kest::bench::MedianReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred ||
-          run.iterations == 0) {
-        continue;
-      }
-      seconds_[run.run_name.function_name].push_back(
-          run.real_accumulated_time / static_cast<double>(run.iterations));
-    }
-  }
-
-  double Median(const std::string& name) {
-    std::vector<double>& values = seconds_[name];
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  }
-
   void PrintRatio(const char* what, const std::string& measured,
                   const std::string& raw, const std::string& protector) {
     const double base = Median(raw) + Median(protector);
@@ -228,9 +209,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 measured.c_str(), raw.c_str(), protector.c_str(),
                 Median(measured) / base);
   }
-
- private:
-  std::map<std::string, std::vector<double>> seconds_;
 };
 
 }  // namespace

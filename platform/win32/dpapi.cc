@@ -8,7 +8,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,6 +29,7 @@
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/errno_mapping.h"
 #include "platform/win32/failure_point.h"
+#include "platform/win32/local_app_data.h"
 #include "platform/win32/testing/data_protection_key.h"
 #include "platform/win32/winbase.h"
 
@@ -73,25 +73,7 @@ uint32_t GetUint32(const BYTE* in) {
 
 // ---- where the key lives
 
-// $XDG_DATA_HOME, else ~/.local/share of $HOME or of the user's account;
-// empty when none is an absolute path.
-std::string LocalAppDataFolder() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && data_home[0] == '/') return data_home;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') {
-    return std::string(home) + "/.local/share";
-  }
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(),
-                   &found) == 0 &&
-      found != nullptr && entry.pw_dir != nullptr && entry.pw_dir[0] == '/') {
-    return std::string(entry.pw_dir) + "/.local/share";
-  }
-  return std::string();
-}
+std::string LocalAppDataFolder() { return LocalAppDataFolderOf(::geteuid()); }
 
 std::string KeyFolder() {
   std::string folder = internal::DataProtectionKeyFolderOverride();

@@ -47,6 +47,11 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_Decrypt",
       "ffi_FreeSerializedData",
       "VerifyAndExtractYorinManifestInfo",
+      "ffi_SetSecurityFromSddl",
+      "ffi_CryptProtectData",
+      "ffi_CryptUnprotectData",
+      "ffi_SHGetKnownFolderPathForAppDataLocalAndPid",
+      "ffi_IsFullScreenExclusiveAppRunning",
   };
   return exports;
 }

@@ -42,6 +42,19 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_GetHandleSize",
       "ffi_GetHandleBytes",
       "ffi_DeleteHandle",
+      "ff_GetLastError",
+      "ff_GetNamedPipeClientProcessId",
+      "ff_GetNamedPipeServerProcessId",
+      "ffi_CreateFileW",
+      "ffi_createEventW",
+      "ffi_CancelIoEx",
+      "ffi_WaitForOverlappedCompletion",
+      "ff_WaitForSingleObject",
+      "ffi_ConnectNamedPipe",
+      "ffi_ProcessIdToSessionId",
+      "ffi_NamedPipeServerSessionId",
+      "ffi_NamedPipeClientSessionId",
+      "ff_CreateNamedPipe",
   };
   return exports;
 }

@@ -273,9 +273,9 @@ TEST(NamedPipeTest, BadArguments) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   }
   EXPECT_FALSE(CancelIoEx(event, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
-  EXPECT_FALSE(GetOverlappedResult(event, nullptr, &count, FALSE));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(GetOverlappedResult(event, &overlapped, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
   HANDLE server = Server(name);
   HANDLE client = Client(name);

@@ -1,5 +1,6 @@
-// GetOverlappedResult and CancelIoEx. Only pipes have operations that stay
-// pending; for any other handle the OVERLAPPED already holds the result.
+// GetOverlappedResult and CancelIoEx on file and pipe handles (any other
+// kind is ERROR_INVALID_HANDLE). Only pipes have operations that stay
+// pending; for a file the OVERLAPPED already holds the result.
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
 #include "platform/win32/handle_table.h"
@@ -8,11 +9,26 @@
 #include "platform/win32/pipe_end.h"
 #include "platform/win32/winerror.h"
 
+namespace {
+
+std::shared_ptr<kest::win32::KernelObject> FileOrPipe(HANDLE handle) {
+  std::shared_ptr<kest::win32::KernelObject> object =
+      kest::win32::Lookup<kest::win32::KernelObject>(handle);
+  if (object == nullptr) return nullptr;
+  if (object->kind() != kest::win32::ObjectKind::kFile &&
+      object->kind() != kest::win32::ObjectKind::kPipe) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return object;
+}
+
+}  // namespace
+
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
                          LPDWORD bytes_transferred, BOOL wait) {
   if (kest::win32::InjectedFailure("GetOverlappedResult")) return FALSE;
-  std::shared_ptr<kest::win32::KernelObject> object =
-      kest::win32::Lookup<kest::win32::KernelObject>(file);
+  std::shared_ptr<kest::win32::KernelObject> object = FileOrPipe(file);
   if (object == nullptr) return FALSE;
   if (overlapped == nullptr || bytes_transferred == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -33,8 +49,7 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
 
 BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
   if (kest::win32::InjectedFailure("CancelIoEx")) return FALSE;
-  std::shared_ptr<kest::win32::KernelObject> object =
-      kest::win32::Lookup<kest::win32::KernelObject>(file);
+  std::shared_ptr<kest::win32::KernelObject> object = FileOrPipe(file);
   if (object == nullptr) return FALSE;
   if (auto pipe = std::dynamic_pointer_cast<kest::win32::PipeEnd>(object)) {
     return pipe->Cancel(overlapped);

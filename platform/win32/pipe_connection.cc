@@ -77,17 +77,18 @@ PipeConnection::Received PipeConnection::Receive(char* buffer, DWORD size,
       return {ReceiveError(errno), 0};
     }
     if (target == buffer) return {ERROR_SUCCESS, static_cast<DWORD>(count)};
-    std::memcpy(buffer, remainder_.data(), size);
+    if (size > 0) std::memcpy(buffer, remainder_.data(), size);
     remainder_offset_ = size;
     return {ERROR_MORE_DATA, size};
   }
 }
 
-void PipeConnection::AwaitReadable(int wake_fd, absl::Time deadline) const {
+bool PipeConnection::AwaitReadable(int wake_fd, absl::Time deadline) const {
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   const nfds_t count = wake_fd >= 0 ? 2 : 1;
   while (poll(fds, count, PollTimeout(deadline)) < 0 && errno == EINTR) {
   }
+  return count == 2 && (fds[1].revents & POLLIN) != 0;
 }
 
 DWORD PipeConnection::Send(const char* data, DWORD size) const {
@@ -109,7 +110,7 @@ DWORD PipeConnection::Send(const char* data, DWORD size) const {
 void PipeConnection::Shutdown() const { shutdown(fd_, SHUT_RDWR); }
 
 bool PipeConnection::PeerGone() const {
-  pollfd fd = {fd_, POLLIN, 0};
+  pollfd fd = {fd_, POLLIN | POLLRDHUP, 0};
   if (poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLHUP | POLLRDHUP)) == 0) {
     return false;
   }

@@ -42,9 +42,14 @@ class PipeConnection {
     return receive_mu_;
   }
 
+  // Part of a message is kept from the last receive.
+  bool HasRemainder() const ABSL_EXCLUSIVE_LOCKS_REQUIRED(receive_mu_) {
+    return remainder_offset_ < remainder_.size();
+  }
+
   // Waits until a message, the peer's end or a poke of `wake_fd` arrives,
-  // or `deadline` passes.
-  void AwaitReadable(int wake_fd, absl::Time deadline) const;
+  // or `deadline` passes; true when `wake_fd` was poked.
+  bool AwaitReadable(int wake_fd, absl::Time deadline) const;
 
   // Sends one message whole; the Win32 error, 0 on success.
   DWORD Send(const char* data, DWORD size) const;

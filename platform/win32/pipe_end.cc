@@ -157,7 +157,14 @@ BOOL PipeEnd::Read(void* buffer, DWORD size, DWORD* bytes_read,
 bool PipeEnd::DriveRead(PendingRead* read, absl::Time deadline) {
   PipeConnection& connection = *read->connection;
   if (!connection.receive_mu().TryLock()) return false;
+  // A waiter that may block looks at the socket first: poll returns at once
+  // when a message is there, and saves a receive that would find nothing.
+  bool look_first = absl::Now() < deadline && !connection.HasRemainder();
   for (;;) {
+    if (look_first && connection.AwaitReadable(wake_fd_, deadline)) {
+      DrainPokes();
+    }
+    look_first = true;
     {
       absl::MutexLock lock(&mu_);
       if (pending_read_.get() != read) break;
@@ -178,8 +185,6 @@ bool PipeEnd::DriveRead(PendingRead* read, absl::Time deadline) {
       }
     }
     if (absl::Now() >= deadline) break;
-    connection.AwaitReadable(wake_fd_, deadline);
-    DrainPokes();
   }
   connection.receive_mu().Unlock();
   return true;

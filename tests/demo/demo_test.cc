@@ -20,6 +20,7 @@ using ::testing::Not;
 
 constexpr char kFirstRun[] = "== first run:";
 constexpr char kSecondRun[] = "== second run:";
+constexpr char kPipes[] = "== a message pipe between two host processes";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -59,12 +60,23 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(first, HasSubstr("host:     greeting = string \"Welcome back!\"\n"));
   EXPECT_THAT(first, HasSubstr("host: client freed\n"));
 
-  const std::string second = Section(out, kSecondRun, kStopping);
+  const std::string second = Section(out, kSecondRun, kPipes);
   EXPECT_THAT(second, HasSubstr("PerformSync: No reason to sync."));
   EXPECT_THAT(second, Not(HasSubstr("\nconfig: ")));
   EXPECT_THAT(second, Not(HasSubstr("host: network event:")));
   EXPECT_THAT(second, HasSubstr("host:     max_players = int 8\n"));
   EXPECT_THAT(second, HasSubstr("no request reached the configuration service"));
+
+  // Each side names the other's process and session (the client's is 2).
+  const std::string pipes = Section(out, kPipes, kStopping);
+  EXPECT_THAT(pipes, HasSubstr("host: pipe server: listening on "));
+  EXPECT_THAT(pipes, HasSubstr("host: pipe server: received \"hello from the "
+                               "client\" from client process "));
+  EXPECT_THAT(pipes, HasSubstr(" in session 2\n"));
+  EXPECT_THAT(pipes, HasSubstr("host: pipe client: received \"hello from the "
+                               "server\" from server process "));
+  EXPECT_THAT(pipes, HasSubstr("host: pipe client: this is process "));
+  EXPECT_THAT(pipes, HasSubstr("host: pipe server: the client closed the pipe"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

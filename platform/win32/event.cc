@@ -3,7 +3,6 @@
 // synchronisation, so every process of the user sees one event; the object
 // is unlinked when the last handle in any process closes.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -21,6 +20,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/escaping.h"
+#include "platform/win32/name_digest.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/errno_mapping.h"
 #include "platform/win32/event_object.h"
@@ -77,15 +77,14 @@ timespec MonotonicDeadline(absl::Time deadline) {
   return absl::ToTimespec(absl::DurationFromTimespec(now) + remaining);
 }
 
-// The shared memory name of the user's event `name`: a digest, so that any
-// name up to the platform's length fits and none can carry a slash.
+// The shared memory name of the user's event `name`: its bytes in hex (so
+// that none carries a slash), or a digest of a name too long for that.
 std::string SharedName(const std::string& name) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(name.data(), name.size(), digest, &length, EVP_sha256(), nullptr);
-  return absl::StrCat(
-      "/kest-event-", geteuid(), "-",
-      absl::BytesToHexString(std::string(reinterpret_cast<char*>(digest), length)));
+  constexpr size_t kLongestInHex = 100;
+  return absl::StrCat("/kest-event-", geteuid(),
+                      name.size() <= kLongestInHex
+                          ? absl::StrCat("-", absl::BytesToHexString(name))
+                          : absl::StrCat("#", NameDigest(name)));
 }
 
 // Serialises creating, opening and unlinking the user's named events across

@@ -46,7 +46,8 @@ TEST(EventTest, SetWakesAThreadBlockedForever) {
 }
 
 TEST(EventTest, NamedEventIsOpenedAgainAndGoesWithItsLastHandle) {
-  const std::string name = UniqueName("named");
+  // Long enough to be kept under a digest of its name.
+  const std::string name = UniqueName("named") + std::string(200, 'n');
   HANDLE first = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);

@@ -136,6 +136,26 @@ TEST(NamedPipeTest, InstanceRules) {
   CloseHandle(again);
 }
 
+TEST(NamedPipeTest, NamesCompareWithoutCaseAndLongOnesWork) {
+  const std::u16string name = PipeName("Case");
+  HANDLE server = Server(name);
+  std::u16string lower = name;
+  for (char16_t& c : lower) c = c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c;
+  HANDLE client = Client(lower);
+  EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
+  // Longer than a socket address holds.
+  const std::u16string long_name = name + std::u16string(200, u'x');
+  HANDLE long_server = Server(long_name);
+  ASSERT_NE(long_server, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE long_client = Client(long_name);
+  EXPECT_NE(long_client, INVALID_HANDLE_VALUE) << GetLastError();
+  EXPECT_EQ(Client(name + std::u16string(199, u'x')), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  for (HANDLE handle : {client, server, long_client, long_server}) {
+    CloseHandle(handle);
+  }
+}
+
 TEST(NamedPipeTest, OverlappedConnectCompletesThroughItsEvent) {
   const std::u16string name = PipeName("connect");
   HANDLE server = Server(name);

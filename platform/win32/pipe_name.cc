@@ -3,7 +3,6 @@
 #include "platform/win32/pipe_name.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,9 +12,9 @@
 #include <memory>
 #include <string_view>
 
-#include "absl/strings/escaping.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/errno_mapping.h"
+#include "platform/win32/name_digest.h"
 #include "platform/win32/pipe_end.h"
 #include "platform/win32/pipe_listener.h"
 #include "platform/win32/utf_conversion.h"
@@ -95,12 +94,7 @@ std::optional<std::string> PipeSocketAddress(LPCWSTR path) {
     return address + *utf8;
   }
   // A long name is known by its digest, which always fits.
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(utf8->data(), utf8->size(), digest, &length, EVP_sha256(), nullptr);
-  return address + "#" +
-         absl::BytesToHexString(
-             absl::string_view(reinterpret_cast<char*>(digest), length));
+  return address + "#" + NameDigest(*utf8);
 }
 
 HANDLE OpenPipeClient(LPCWSTR path, DWORD desired_access) {

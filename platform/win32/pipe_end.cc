@@ -30,27 +30,27 @@ class PipeEnd::PendingRead : public PendingIo {
               std::shared_ptr<PipeConnection> connection,
               OVERLAPPED* overlapped, char* buffer, DWORD size,
               std::shared_ptr<EventObject> event)
-      : pipe_(std::move(pipe)),
-        connection(std::move(connection)),
+      : connection(std::move(connection)),
         overlapped(overlapped),
         buffer(buffer),
         size(size),
-        event(std::move(event)) {}
+        event(std::move(event)),
+        pipe_(std::move(pipe)) {}
 
   bool TryDrive(absl::Time deadline) override {
     std::shared_ptr<PipeEnd> pipe = pipe_.lock();
     return pipe == nullptr || pipe->DriveRead(this, deadline);
   }
 
- private:
-  const std::weak_ptr<PipeEnd> pipe_;
-
- public:
   const std::shared_ptr<PipeConnection> connection;
   OVERLAPPED* const overlapped;
   char* const buffer;
   const DWORD size;
   const std::shared_ptr<EventObject> event;
+
+ private:
+  // Weak: the operation must not keep a closed pipe alive.
+  const std::weak_ptr<PipeEnd> pipe_;
 };
 
 PipeEnd::PipeEnd(std::shared_ptr<PipeConnection> connection, bool can_read,

@@ -2,7 +2,7 @@
 // ff_CreateNamedPipe, both ends reading overlapped and waiting for the read
 // through its event, beside the same round trips over a raw SOCK_SEQPACKET
 // socket pair; prints each size's rate as a ratio to the raw rate (target
-// at least 0.70x).
+// at least 0.70x), and that of blocking pipe reads for comparison.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,9 +28,11 @@
 namespace {
 
 // One overlapped read waited for through its event: the host's pattern.
+// Blocking reads (no OVERLAPPED) show what the overlapped form costs.
 class OverlappedReader {
  public:
-  explicit OverlappedReader(HANDLE pipe) : pipe_(pipe) {
+  OverlappedReader(HANDLE pipe, bool overlapped)
+      : pipe_(pipe), overlapped_reads_(overlapped) {
     overlapped_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
   ~OverlappedReader() { CloseHandle(overlapped_.hEvent); }
@@ -38,6 +40,9 @@ class OverlappedReader {
   // The size of the next message, or 0 when the pipe ended.
   DWORD Read(char* buffer, DWORD size) {
     DWORD count = 0;
+    if (!overlapped_reads_) {
+      return ReadFile(pipe_, buffer, size, &count, nullptr) ? count : 0;
+    }
     if (ReadFile(pipe_, buffer, size, &count, &overlapped_)) return count;
     if (GetLastError() != ERROR_IO_PENDING) return 0;
     if (WaitForSingleObject(overlapped_.hEvent, INFINITE) != WAIT_OBJECT_0 ||
@@ -49,10 +54,11 @@ class OverlappedReader {
 
  private:
   HANDLE pipe_;
+  const bool overlapped_reads_;
   OVERLAPPED overlapped_ = {};
 };
 
-void BM_PipeRoundTrip(benchmark::State& state) {
+void PipeRoundTrips(benchmark::State& state, bool overlapped) {
   const auto size = static_cast<DWORD>(state.range(0));
   const std::string text = absl::StrCat("\\\\.\\pipe\\kest-bench-", getpid());
   const std::u16string name(text.begin(), text.end());
@@ -64,15 +70,15 @@ void BM_PipeRoundTrip(benchmark::State& state) {
     state.SkipWithError("pipe not made");
     return;
   }
-  std::thread echo([server, size] {
-    OverlappedReader reader(server);
+  std::thread echo([server, size, overlapped] {
+    OverlappedReader reader(server, overlapped);
     std::vector<char> buffer(size);
     DWORD count;
     while ((count = reader.Read(buffer.data(), size)) > 0) {
       if (!WriteFile(server, buffer.data(), count, &count, nullptr)) break;
     }
   });
-  OverlappedReader reader(client);
+  OverlappedReader reader(client, overlapped);
   std::vector<char> out(size, 'm');
   std::vector<char> in(size);
   for (auto _ : state) {
@@ -88,7 +94,14 @@ void BM_PipeRoundTrip(benchmark::State& state) {
   CloseHandle(server);
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_PipeRoundTrip(benchmark::State& state) { PipeRoundTrips(state, true); }
 BENCHMARK(BM_PipeRoundTrip)->Arg(64)->Arg(16 << 10)->UseRealTime();
+
+void BM_PipeBlockingRoundTrip(benchmark::State& state) {
+  PipeRoundTrips(state, false);
+}
+BENCHMARK(BM_PipeBlockingRoundTrip)->Arg(64)->Arg(16 << 10)->UseRealTime();
 
 void BM_RawSeqpacketRoundTrip(benchmark::State& state) {
   const auto size = static_cast<size_t>(state.range(0));
@@ -138,10 +151,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatio(const std::string& size) {
     const double pipe = Median("BM_PipeRoundTrip/" + size + "/real_time");
+    const double blocking =
+        Median("BM_PipeBlockingRoundTrip/" + size + "/real_time");
     const double raw = Median("BM_RawSeqpacketRoundTrip/" + size + "/real_time");
     if (pipe <= 0 || raw <= 0) return;
-    std::printf("%s-byte round trips: pipe rate / raw rate = %.2fx (target >= 0.70x)\n",
+    std::printf("%s-byte round trips: pipe rate / raw rate = %.2fx (target >= 0.70x)",
                 size.c_str(), raw / pipe);
+    if (blocking > 0) std::printf("; blocking reads %.2fx", raw / blocking);
+    std::printf("\n");
   }
 
  private:

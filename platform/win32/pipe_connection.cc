@@ -52,11 +52,12 @@ PipeConnection::Received PipeConnection::Receive(char* buffer, DWORD size,
     remainder_offset_ = 0;
     return {ERROR_SUCCESS, take};
   }
+  // A waiting receive blocks in the peek: it returns when a message or the
+  // end arrives (a shutdown of the connection ends it too).
+  const int peek_flags = MSG_PEEK | MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT);
   for (;;) {
-    if (wait) AwaitReadable(-1, absl::InfiniteFuture());
     // Every message sent is at least one byte, so a zero size is the end.
-    const ssize_t length =
-        recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t length = recv(fd_, nullptr, 0, peek_flags);
     if (length < 0 && errno == EINTR) continue;
     if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (wait) continue;

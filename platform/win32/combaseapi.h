@@ -8,6 +8,6 @@
 LPVOID CoTaskMemAlloc(SIZE_T bytes);
 
 // Frees memory from CoTaskMemAlloc; null is allowed.
-void CoTaskMemFree(LPVOID memory);
+extern "C" void CoTaskMemFree(LPVOID memory);
 
 #endif  // KEST_PLATFORM_WIN32_COMBASEAPI_H_

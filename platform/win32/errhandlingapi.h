@@ -5,7 +5,7 @@
 #include "platform/win32/types.h"
 
 // The last error the calling thread set (0 on a thread that never set one).
-DWORD GetLastError();
+extern "C" DWORD GetLastError();
 
 // Sets the calling thread's last error; other threads' values are untouched.
 void SetLastError(DWORD error_code);

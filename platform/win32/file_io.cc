@@ -11,6 +11,7 @@
 #include "platform/win32/failure_point.h"
 #include "platform/win32/file_object.h"
 #include "platform/win32/fileapi.h"
+#include "platform/win32/pipe_end.h"
 #include "platform/win32/winerror.h"
 
 namespace {
@@ -46,6 +47,9 @@ std::shared_ptr<FileObject> TransferTarget(HANDLE file, const void* buffer,
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read,
               LPDWORD bytes_read, LPOVERLAPPED overlapped) {
   if (kest::win32::InjectedFailure("ReadFile")) return FALSE;
+  if (auto pipe = kest::win32::FindPipe(file)) {
+    return pipe->Read(buffer, bytes_to_read, bytes_read, overlapped);
+  }
   const std::shared_ptr<FileObject> object =
       TransferTarget(file, buffer, bytes_to_read, bytes_read, overlapped);
   if (object == nullptr) return FALSE;
@@ -74,6 +78,9 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read,
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write,
                LPDWORD bytes_written, LPOVERLAPPED overlapped) {
   if (kest::win32::InjectedFailure("WriteFile")) return FALSE;
+  if (auto pipe = kest::win32::FindPipe(file)) {
+    return pipe->Write(buffer, bytes_to_write, bytes_written, overlapped);
+  }
   const std::shared_ptr<FileObject> object =
       TransferTarget(file, buffer, bytes_to_write, bytes_written, overlapped);
   if (object == nullptr) return FALSE;

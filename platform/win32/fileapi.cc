@@ -15,6 +15,7 @@
 #include "platform/win32/failure_point.h"
 #include "platform/win32/file_object.h"
 #include "platform/win32/path_mapping.h"
+#include "platform/win32/pipe_name.h"
 #include "platform/win32/winerror.h"
 
 namespace {
@@ -208,6 +209,10 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                    DWORD creation_disposition, DWORD flags_and_attributes,
                    HANDLE template_file) {
   if (kest::win32::InjectedFailure("CreateFileW")) return INVALID_HANDLE_VALUE;
+  // A pipe client; every pipe handle takes overlapped calls.
+  if (kest::win32::IsPipePath(file_name)) {
+    return kest::win32::OpenPipeClient(file_name, desired_access);
+  }
   const std::optional<OpenRequest> request =
       ParseRequest(file_name, desired_access, share_mode, security_attributes,
                    creation_disposition, flags_and_attributes, template_file);

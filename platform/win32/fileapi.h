@@ -51,6 +51,10 @@
 //    attributes are accepted and ignored.
 //  - security: null, or attributes whose bInheritHandle is honoured; a
 //    security descriptor is ERROR_NOT_SUPPORTED. template_file must be null.
+// A pipe name ("\\.\pipe\NAME") opens a client end of that pipe instead
+// (namedpipeapi.h): ERROR_FILE_NOT_FOUND when no instance exists,
+// ERROR_PIPE_BUSY when none is free, ERROR_ACCESS_DENIED when the instance's
+// DACL refuses the access asked for; the other arguments are ignored.
 // Returns the new handle (last error set as above) or INVALID_HANDLE_VALUE.
 HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security_attributes,
@@ -77,12 +81,12 @@ BOOL DeleteFileW(LPCWSTR file_name);
 // Reads up to `bytes_to_read` bytes at the file pointer, looping over short
 // reads until the count is met or the end of the file: *bytes_read of 0 with
 // TRUE is the end. `overlapped` must be null and `bytes_read` non-null.
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read,
+extern "C" BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read,
               LPDWORD bytes_read, LPOVERLAPPED overlapped);
 
 // Writes all `bytes_to_write` bytes at the file pointer (at the end for an
 // append-only handle). `overlapped` must be null and `bytes_written` non-null.
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write,
+extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write,
                LPDWORD bytes_written, LPOVERLAPPED overlapped);
 
 // Moves the file pointer. With `distance_high` null the distance is the

@@ -32,10 +32,12 @@ HANDLE Insert(std::shared_ptr<KernelObject> object) {
 }
 
 bool Close(HANDLE handle) {
-  if (Table().Remove(Value(handle)) == nullptr) {
+  std::shared_ptr<KernelObject> object = Table().Remove(Value(handle));
+  if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
+  object->OnHandleClosed();
   return true;
 }
 

@@ -35,6 +35,10 @@ class KernelObject {
 
   ObjectKind kind() const { return kind_; }
 
+  // Called when the object's handle is closed, outside the table's lock;
+  // the object itself may live on while a call in progress still uses it.
+  virtual void OnHandleClosed() {}
+
  private:
   const ObjectKind kind_;
 };

@@ -7,6 +7,6 @@
 // Closes `object`: the handle becomes invalid at once and the object goes
 // away when its last handle (or internal user) lets go. A null, invalid,
 // pseudo or already closed handle fails with ERROR_INVALID_HANDLE.
-BOOL CloseHandle(HANDLE object);
+extern "C" BOOL CloseHandle(HANDLE object);
 
 #endif  // KEST_PLATFORM_WIN32_HANDLEAPI_H_

@@ -1,4 +1,4 @@
-// Device control requests on open handles.
+// Device control requests and overlapped-operation results on open handles.
 #ifndef KEST_PLATFORM_WIN32_IOAPISET_H_
 #define KEST_PLATFORM_WIN32_IOAPISET_H_
 
@@ -21,5 +21,20 @@ BOOL DeviceIoControl(HANDLE device, DWORD control_code, LPVOID in_buffer,
                      DWORD in_buffer_size, LPVOID out_buffer,
                      DWORD out_buffer_size, LPDWORD bytes_returned,
                      LPOVERLAPPED overlapped);
+
+// The result of an overlapped operation on `file`: TRUE with the bytes moved
+// in *bytes_transferred, or FALSE with the operation's error (ERROR_MORE_DATA
+// also fills the count). An operation still pending makes `wait` block until
+// it completes; without `wait` it is FALSE with ERROR_IO_INCOMPLETE. Null
+// `overlapped` or `bytes_transferred` is ERROR_INVALID_PARAMETER. Exported
+// with C linkage for the host.
+extern "C" BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped,
+                                    LPDWORD bytes_transferred, BOOL wait);
+
+// Cancels the pending overlapped operation `overlapped` on `file`, or every
+// one of the handle's when it is null: each completes with
+// ERROR_OPERATION_ABORTED. FALSE with ERROR_NOT_FOUND when none is pending
+// (one already moving its data completes normally).
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 
 #endif  // KEST_PLATFORM_WIN32_IOAPISET_H_

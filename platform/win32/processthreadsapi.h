@@ -26,4 +26,10 @@ LPVOID TlsGetValue(DWORD tls_index);
 // Sets the calling thread's value at the index.
 BOOL TlsSetValue(DWORD tls_index, LPVOID tls_value);
 
+// The session of a process: the number in the XDG_SESSION_ID of its initial
+// environment, else 0. A process that does not exist is
+// ERROR_INVALID_PARAMETER; one whose environment the caller may not read
+// ERROR_ACCESS_DENIED.
+BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
+
 #endif  // KEST_PLATFORM_WIN32_PROCESSTHREADSAPI_H_

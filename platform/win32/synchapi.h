@@ -1,5 +1,5 @@
-// Win32 synchronisation objects: unnamed semaphores and waits on a single
-// object.
+// Win32 synchronisation objects: events, unnamed semaphores and waits on a
+// single object.
 #ifndef KEST_PLATFORM_WIN32_SYNCHAPI_H_
 #define KEST_PLATFORM_WIN32_SYNCHAPI_H_
 
@@ -12,6 +12,24 @@
 #ifndef ERROR_TOO_MANY_POSTS
 #define ERROR_TOO_MANY_POSTS 298L
 #endif
+
+// An event, manual-reset (stays set until ResetEvent) or auto-reset (a
+// satisfied wait clears it and SetEvent wakes one waiter). Without a name
+// (null or empty) it belongs to this process. A named event is shared by
+// every process of the calling user: when one is open anywhere it is opened
+// instead (the arguments then change nothing) and the last error is
+// ERROR_ALREADY_EXISTS; a new one leaves 0. Names are compared exactly;
+// CreateEventA takes UTF-8. Security attributes are ignored. Null on
+// failure; close with CloseHandle.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
+                    BOOL initial_state, LPCWSTR name);
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset,
+                    BOOL initial_state, LPCSTR name);
+
+// Sets or clears an event; ERROR_INVALID_HANDLE for anything but an event.
+// Exported with C linkage: the host calls them directly.
+extern "C" BOOL SetEvent(HANDLE event);
+extern "C" BOOL ResetEvent(HANDLE event);
 
 // A semaphore with `initial_count` tokens of at most `maximum_count`.
 // Security attributes are ignored; a name is refused (ERROR_NOT_SUPPORTED:

@@ -47,6 +47,6 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD message_id,
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 
 // Frees memory from LocalAlloc (null is allowed). Returns null.
-HLOCAL LocalFree(HLOCAL memory);
+extern "C" HLOCAL LocalFree(HLOCAL memory);
 
 #endif  // KEST_PLATFORM_WIN32_WINBASE_H_

@@ -21,6 +21,7 @@ using ::testing::Not;
 constexpr char kFirstRun[] = "== first run:";
 constexpr char kSecondRun[] = "== second run:";
 constexpr char kCrypto[] = "== encryption and a signed manifest ==";
+constexpr char kPipes[] = "== a message pipe between two host processes";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -67,12 +68,23 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(second, HasSubstr("host:     max_players = int 8\n"));
   EXPECT_THAT(second, HasSubstr("no request reached the configuration service"));
 
-  const std::string crypto = Section(out, kCrypto, kStopping);
+  const std::string crypto = Section(out, kCrypto, kPipes);
   EXPECT_THAT(crypto, HasSubstr("host: keyset generated: "));
   EXPECT_THAT(crypto, HasSubstr("(the message)"));
   EXPECT_THAT(crypto, HasSubstr("ERROR: Error decrypting: INVALID_ARGUMENT"));
   EXPECT_THAT(crypto, HasSubstr("host:     data/level1.pak  sha256 "));
   EXPECT_THAT(crypto, HasSubstr("host:   error 4: "));
+
+  // Each side names the other's process and session (the client's is 2).
+  const std::string pipes = Section(out, kPipes, kStopping);
+  EXPECT_THAT(pipes, HasSubstr("host: pipe server: listening on "));
+  EXPECT_THAT(pipes, HasSubstr("host: pipe server: received \"hello from the "
+                               "client\" from client process "));
+  EXPECT_THAT(pipes, HasSubstr(" in session 2\n"));
+  EXPECT_THAT(pipes, HasSubstr("host: pipe client: received \"hello from the "
+                               "server\" from server process "));
+  EXPECT_THAT(pipes, HasSubstr("host: pipe client: this is process "));
+  EXPECT_THAT(pipes, HasSubstr("host: pipe server: the client closed the pipe"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

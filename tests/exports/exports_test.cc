@@ -52,6 +52,19 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_CryptUnprotectData",
       "ffi_SHGetKnownFolderPathForAppDataLocalAndPid",
       "ffi_IsFullScreenExclusiveAppRunning",
+      "ff_GetLastError",
+      "ff_GetNamedPipeClientProcessId",
+      "ff_GetNamedPipeServerProcessId",
+      "ffi_CreateFileW",
+      "ffi_createEventW",
+      "ffi_CancelIoEx",
+      "ffi_WaitForOverlappedCompletion",
+      "ff_WaitForSingleObject",
+      "ffi_ConnectNamedPipe",
+      "ffi_ProcessIdToSessionId",
+      "ffi_NamedPipeServerSessionId",
+      "ffi_NamedPipeClientSessionId",
+      "ff_CreateNamedPipe",
   };
   return exports;
 }

@@ -1,12 +1,14 @@
 // kest_host: plays the Dart host of libkest_native.so. Loads the library,
 // hands it a Dart API table, registers the host's callbacks and drives the
-// configuration client's exports through the steps named on the command line.
+// configuration client's exports, or the message pipe's, through the steps
+// named on the command line.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@
 #include "tools/host/dart_host_table.h"
 #include "tools/host/host_output.h"
 #include "tools/host/native_exports.h"
+#include "tools/host/pipe_exports.h"
+#include "tools/host/pipe_steps.h"
 
 namespace kest::host {
 namespace {
@@ -55,7 +59,12 @@ constexpr char kUsage[] =
     "(default 30000)\n"
     "  --config_service_host=HOST:PORT --eventlog_service_host=HOST:PORT\n"
     "  --test_ca_file=PATH         library settings, kept at the library's "
-    "defaults when not given\n";
+    "defaults when not given\n"
+    "  steps pipe-server, pipe-client: one message each way over a pipe\n"
+    "  --pipe_name=NAME            (default \\\\.\\pipe\\kest-host)\n"
+    "  --pipe_sddl=TEXT            the server's SDDL (default: none)\n"
+    "  --pipe_message=TEXT         the message this side sends\n"
+    "  --pipe_timeout_ms=N         bound of each pipe wait (default 30000)\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
@@ -77,7 +86,12 @@ struct Options {
   std::string build_version;
   int64_t sync_timeout_ms = 30000;
   std::map<std::string, std::string> library_flags;
+  PipeOptions pipe;
 };
+
+bool IsPipeStep(const std::string& step) {
+  return step == "pipe-server" || step == "pipe-client";
+}
 
 // The library calls the host's functions on its own threads; they reach
 // the exports through this pointer, set before any registration and valid
@@ -197,6 +211,14 @@ absl::StatusOr<Options> ParseOptions(int argc, char** argv) {
       o.build_version = value;
     } else if (name == "sync_timeout_ms") {
       status = ParseNumber(name, value, &o.sync_timeout_ms);
+    } else if (name == "pipe_name") {
+      o.pipe.name = value;
+    } else if (name == "pipe_sddl") {
+      o.pipe.sddl = value;
+    } else if (name == "pipe_message") {
+      o.pipe.message = value;
+    } else if (name == "pipe_timeout_ms") {
+      status = ParseNumber(name, value, &o.pipe.timeout_ms);
     } else if (absl::c_linear_search(kLibraryFlags, name)) {
       o.library_flags[name] = value;
     } else {
@@ -259,6 +281,7 @@ class Host {
  private:
   absl::Status RunStep(const std::string& step) {
     if (CryptoSteps::Handles(step)) return crypto_->Run(step);
+    if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
       if (step == "register" || step == "sync" || step == "read" ||
@@ -275,7 +298,8 @@ class Host {
       return absl::OkStatus();
     }
     return absl::InvalidArgumentError(
-        absl::StrCat("unknown step (known: ", kDefaultSteps, ")"));
+        absl::StrCat("unknown step (known: ", kDefaultSteps,
+                     ",pipe-server,pipe-client)"));
   }
 
   absl::Status Create() {
@@ -373,6 +397,16 @@ class Host {
     return absl::OkStatus();
   }
 
+  absl::Status RunPipeStep(const std::string& step) {
+    if (!pipes_.has_value()) {
+      absl::StatusOr<PipeExports> loaded = LoadPipeExports(options_.library);
+      if (!loaded.ok()) return loaded.status();
+      pipes_ = *loaded;
+    }
+    return step == "pipe-server" ? RunPipeServer(*pipes_, options_.pipe)
+                                 : RunPipeClient(*pipes_, options_.pipe);
+  }
+
   void FreeClient() {
     if (client_ == nullptr) return;
     lib_.free_client(client_);
@@ -384,6 +418,7 @@ class Host {
   const Options& options_;
   std::unique_ptr<CryptoSteps> crypto_;
   void* client_ = nullptr;
+  std::optional<PipeExports> pipes_;
 };
 
 absl::Status SetLibraryFlag(const std::string& name, const std::string& value) {

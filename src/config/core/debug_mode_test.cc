@@ -11,7 +11,6 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/time.h"
 #include "config/core/proto/enums.pb.h"
-#include "config/core/testing/fake_debug_settings_client.h"
 #include "config/core/vantarel_impl_test_support.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -298,13 +297,8 @@ TEST_F(DebugPeriodicSyncsTest,
 }
 
 // A core with a debug-settings client and state enough to export.
-class DebugModeTest : public VantarelImplTest {
+class DebugModeTest : public VantarelImplWithDebugClientTest {
  protected:
-  DebugModeTest()
-      : VantarelImplTest(std::make_unique<testing::FakeDebugSettingsClient>()),
-        debug_client_(static_cast<testing::FakeDebugSettingsClient*>(
-            debug_settings_client_)) {}
-
   void SetUp() override {
     PutRegistration("pkg", {});
     PutCommitted("pkg", "exp");
@@ -321,7 +315,6 @@ class DebugModeTest : public VantarelImplTest {
                            status_.Callback(kPeriodic));
   }
 
-  testing::FakeDebugSettingsClient* const debug_client_;
   StatusRecorder status_;
 };
 

@@ -16,6 +16,7 @@
 #include "config/core/testing/capturing_event_logger.h"
 #include "config/core/testing/capturing_logger.h"
 #include "config/core/testing/fake_clock.h"
+#include "config/core/testing/fake_debug_settings_client.h"
 #include "config/core/testing/fake_device.h"
 #include "config/core/testing/fake_http_client.h"
 #include "config/core/testing/fake_mirrowax.h"
@@ -278,6 +279,17 @@ class VantarelImplTest : public ::testing::Test {
   std::unique_ptr<VantarelImpl> core_;
   std::unique_ptr<VantarelImplPeer> peer_;
   SyncRecorder recorder_;
+};
+
+// The core over the same fakes, with a scripted debug-settings client.
+class VantarelImplWithDebugClientTest : public VantarelImplTest {
+ protected:
+  VantarelImplWithDebugClientTest()
+      : VantarelImplTest(std::make_unique<testing::FakeDebugSettingsClient>()),
+        debug_client_(static_cast<testing::FakeDebugSettingsClient*>(
+            debug_settings_client_)) {}
+
+  testing::FakeDebugSettingsClient* const debug_client_;
 };
 
 }  // namespace vantarel

@@ -66,28 +66,17 @@ struct Observed {
 
 class DebugPeriodicSyncsClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    certificate_folder_ = new kest::win32::testing::TempFolder();
-    absl::StatusOr<kest::services::DevCertificates> made =
-        kest::services::EnsureDevCertificates(
-            certificate_folder_->Child("certs"));
-    ASSERT_TRUE(made.ok()) << made.status();
-    certificates_ = new kest::services::DevCertificates(*made);
-  }
-  static void TearDownTestSuite() {
-    delete certificates_;
-    delete certificate_folder_;
-  }
-
   void SetUp() override {
-    ASSERT_NE(certificates_, nullptr);
-    kest::wininet::SetAdditionalCaFileForTesting(certificates_->ca_path);
+    absl::StatusOr<kest::services::DevCertificates> certificates =
+        kest::services::EnsureDevCertificates(folder_.Child("certs"));
+    ASSERT_TRUE(certificates.ok()) << certificates.status();
+    kest::wininet::SetAdditionalCaFileForTesting(certificates->ca_path);
     kest::win32::testing::SetDataProtectionKeyFolderForTesting(
         folder_.Child("keys"));
     std::ofstream(folder_.Child("flags.txt")) << kFlags;
     service_ = std::make_unique<kest::services::ConfigService>(
         folder_.Child("flags.txt"), [](const std::string&) {});
-    listener_ = std::make_unique<kest::services::HttpsListener>(*certificates_);
+    listener_ = std::make_unique<kest::services::HttpsListener>(*certificates);
     listener_->server().Post(
         kest::services::kConfigPath,
         [this](const httplib::Request& request, httplib::Response& response) {
@@ -115,7 +104,7 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();
     scheduler_.reset();
-    listener_->Stop();
+    if (listener_ != nullptr) listener_->Stop();
     kest::wininet::SetAdditionalCaFileForTesting("");
     kest::win32::testing::SetDataProtectionKeyFolderForTesting("");
   }
@@ -264,8 +253,6 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
     return observed_->forced_syncs;
   }
 
-  static kest::win32::testing::TempFolder* certificate_folder_;
-  static kest::services::DevCertificates* certificates_;
   kest::win32::testing::TempFolder folder_;
   tarno::util::SimulatedClock clock_{absl::Now()};
   const std::shared_ptr<Observed> observed_ = std::make_shared<Observed>();
@@ -274,11 +261,6 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
   std::shared_ptr<components::SchedulerImpl> scheduler_;
   std::unique_ptr<PortableVantarelClient> client_;
 };
-
-kest::win32::testing::TempFolder*
-    DebugPeriodicSyncsClientTest::certificate_folder_ = nullptr;
-kest::services::DevCertificates* DebugPeriodicSyncsClientTest::certificates_ =
-    nullptr;
 
 TEST_F(DebugPeriodicSyncsClientTest, ForcedSyncEvery15SecondsUntilDisabled) {
   // True once the immediate sync has been answered.

@@ -31,7 +31,6 @@ using skewbeam::Param;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr int64_t kNowSeconds = 1700000000;  // The fixture's core clock.
 
 ExportedDeviceConfigState ParseExport(const std::string& text) {
   ExportedDeviceConfigState state;
@@ -184,7 +183,7 @@ TEST_F(DeviceStateExportTest, UploadsRegistrationsAndSnapshotsOfOneAccount) {
   std::string report;
   EXPECT_TRUE(
       SameExport(Uploaded(), ParseExport(R"pb(
-                   config_extract_time_millis: 1700000000000
+                   config_extract_time_millis: 1700000000000  # the fixture clock
                    registration_infos {
                      infos {
                        config_package: "alpha"

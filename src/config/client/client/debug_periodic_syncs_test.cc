@@ -20,19 +20,18 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "base/time/simulated_clock.h"
-#include "config/client/client/cancellable_http_client.h"
 #include "config/client/client/create_client_internal.h"
-#include "config/client/client/shutdown_gate.h"
 #include "config/client/device/device_impl.h"
-#include "config/client/event_logger/event_logger_impl.h"
 #include "config/client/event_logger/logger_impl.h"
 #include "config/client/http/http_client_impl.h"
 #include "config/client/scheduler/scheduler_impl.h"
 #include "config/client/storage/dp_value_protector.h"
+#include "config/core/event_logger.h"
 #include "config/core/proto/enums.pb.h"
 #include "config/core/proto/experiments.pb.h"
+#include "config/core/proto/vantarel_log.pb.h"
+#include "eventlog/proto/clientanalytics.pb.h"
 #include "gtest/gtest.h"
-#include "net/http/orvo_http_client.h"
 #include "platform/win32/testing/data_protection_key.h"
 #include "platform/win32/testing/temp_folder.h"
 #include "platform/wininet/testing/additional_ca.h"
@@ -44,6 +43,7 @@ namespace portablevantarel {
 namespace {
 
 using ::experiments::skewbeam::FetchReason;
+using ::wireless_halvern_kest_kestlog::vantarel::VantarelLogEvent;
 
 constexpr char kPackage[] = "com.example.game";
 constexpr char kFlags[] =
@@ -59,9 +59,28 @@ struct Observed {
   absl::Mutex mu;
   int forced_syncs ABSL_GUARDED_BY(mu) = 0;
   int other_syncs ABSL_GUARDED_BY(mu) = 0;
-  int network_events ABSL_GUARDED_BY(mu) = 0;
+  int sync_events ABSL_GUARDED_BY(mu) = 0;
   int queued_lines ABSL_GUARDED_BY(mu) = 0;
   bool enable_returned ABSL_GUARDED_BY(mu) = false;
+};
+
+// The core's telemetry sink here: counts the events of finished syncs. The
+// core logs that event as the last step of handling an answer, just before
+// it lets the next sync go out.
+class SyncEventCounter : public experiments::vantarel::EventLogger {
+ public:
+  explicit SyncEventCounter(std::shared_ptr<Observed> observed)
+      : observed_(std::move(observed)) {}
+
+  void LogEvent(
+      std::unique_ptr<wireless_halvern_kest_kestlog::LogEvent> event) override {
+    if (event->event_code() != VantarelLogEvent::SYNC) return;
+    absl::MutexLock lock(&observed_->mu);
+    ++observed_->sync_events;
+  }
+
+ private:
+  const std::shared_ptr<Observed> observed_;
 };
 
 class DebugPeriodicSyncsClientTest : public ::testing::Test {
@@ -94,8 +113,6 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
     ASSERT_TRUE(listener_->Start(0).ok());
     SetFlag("config_service_host",
             absl::StrCat("localhost:", listener_->port()));
-    // No upload of the client's telemetry reaches a service.
-    SetFlag("eventlog_service_host", "127.0.0.1:1");
     Assemble();
     ASSERT_TRUE(
         client_->RegisterPackage(kPackage, std::nullopt, std::nullopt).ok());
@@ -133,25 +150,13 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
     ASSERT_TRUE(scheduler.ok());
     scheduler_ = *std::move(scheduler);
     auto http = std::make_unique<components::HTTPClientImpl>(
-        logger.get(), [observed](NetworkEvent) {
-          absl::MutexLock lock(&observed->mu);
-          ++observed->network_events;
-        });
-    auto upload_gate = std::make_shared<ShutdownGate>();
-    absl::StatusOr<std::unique_ptr<components::EventLoggerImpl>> event_logger =
-        components::EventLoggerImpl::Create(
-            device.get(), logger.get(),
-            std::make_unique<CancellableHttpClient>(
-                std::make_unique<
-                    wireless_halvern_kest_kestlog::OrvoHttpClient>(),
-                upload_gate),
-            scheduler_);
-    ASSERT_TRUE(event_logger.ok());
+        logger.get(), [](NetworkEvent) {});
     absl::StatusOr<std::unique_ptr<PortableVantarelClient>> client =
         internal::CreateClientInternal(
             /*client_type=*/4300, /*storage_version=*/1,
             folder_.Child("config.db"), std::move(device), logger, scheduler_,
-            std::move(http), *std::move(event_logger), upload_gate,
+            std::move(http), std::make_unique<SyncEventCounter>(observed),
+            /*upload_gate=*/nullptr,
             std::make_unique<windows::DpValueProtector>(), nullptr, &clock_);
     ASSERT_TRUE(client.ok()) << client.status();
     client_ = *std::move(client);
@@ -169,42 +174,32 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
     }
   }
 
-  // Waits until the service has received `count` forced syncs and the
-  // client has applied the last answer, so that the next sync does not find
-  // it in flight. The last-sync time is the simulated start of that sync.
+  // Waits until the service has received `count` forced syncs and the core
+  // has finished with every answer (0: with those sent so far).
   void AwaitForcedSyncs(int count) {
-    {
-      absl::MutexLock lock(&observed_->mu);
-      Observed* observed = observed_.get();
-      auto answered = [observed,
-                       count]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(observed->mu) {
-        return observed->forced_syncs >= count &&
-               observed->network_events ==
-                   observed->forced_syncs + observed->other_syncs;
-      };
-      ASSERT_TRUE(observed_->mu.AwaitWithTimeout(absl::Condition(&answered),
-                                                 absl::Seconds(30)))
-          << count;
-    }
-    // No callback tells when a periodic sync's answer has been applied: the
-    // last-sync time, written while applying it, is polled instead.
-    const int64_t started = absl::ToUnixSeconds(clock_.TimeNow());
-    const absl::Time give_up = absl::Now() + absl::Seconds(30);
-    while (client_->GetLastSyncTime() < started) {
-      ASSERT_LT(absl::Now(), give_up) << count;
-      std::this_thread::yield();
-    }
+    absl::MutexLock lock(&observed_->mu);
+    Observed* observed = observed_.get();
+    auto finished = [observed,
+                     count]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(observed->mu) {
+      return observed->forced_syncs >= count &&
+             observed->sync_events ==
+                 observed->forced_syncs + observed->other_syncs;
+    };
+    EXPECT_TRUE(observed_->mu.AwaitWithTimeout(absl::Condition(&finished),
+                                               absl::Seconds(30)))
+        << count;
   }
 
   // Moves both clocks on by `d` and runs what came due. A periodic run that
-  // found the last answer still being applied waits 3 s as a queued sync:
-  // the time moves on until it has gone out.
+  // found the last answer still being handled waits 3 s as a queued sync:
+  // once that answer is done the time moves on until the sync has gone out.
   void Advance(absl::Duration d) {
     int queued = QueuedLines();
     clock_.AdvanceTime(d);
     RunDueTasks();
     while (QueuedLines() > queued) {
       queued = QueuedLines();
+      AwaitForcedSyncs(0);
       clock_.AdvanceTime(absl::Seconds(3));
       RunDueTasks();
     }
@@ -218,6 +213,7 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
       absl::MutexLock lock(&observed->mu);
       observed->enable_returned = false;
     }
+    int queued = QueuedLines();
     bool enabled = false;
     std::thread caller([this, observed, &enabled] {
       enabled = client_->EnableDebugPeriodicSyncs();
@@ -225,7 +221,6 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
       observed->enable_returned = true;
     });
     for (;;) {
-      const int queued = QueuedLines();
       auto settled = [observed,
                       queued]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(observed->mu) {
         return observed->enable_returned || observed->queued_lines > queued;
@@ -235,8 +230,10 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
         absl::MutexLock lock(&observed->mu);
         observed->mu.Await(absl::Condition(&settled));
         returned = observed->enable_returned;
+        queued = observed->queued_lines;
       }
       if (returned) break;
+      AwaitForcedSyncs(0);
       clock_.AdvanceTime(absl::Seconds(3));
       RunDueTasks();
     }

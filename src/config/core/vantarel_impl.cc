@@ -1,5 +1,5 @@
 // VantarelImpl: construction, CreateVantarel, the core's logging and
-// telemetry hand-off, and the debug-mode operations (not built yet).
+// telemetry hand-off.
 #include "config/core/vantarel_impl.h"
 
 #include <utility>
@@ -72,34 +72,6 @@ void VantarelImpl::LogVantarelEvent(const VantarelLogEvent& event,
 void VantarelImpl::ForceSync(const SyncCallback& callback) {
   SyncCallback copy = callback;
   ForceSync(std::move(copy));
-}
-
-// The debug-mode operations are not built yet: each logs that and reports
-// Error to the callbacks that carry a result.
-
-void VantarelImpl::EnableDebugMode(const std::string& /*account_id*/,
-                                   StatusCallback result_callback,
-                                   StatusCallback /*initial_sync_callback*/,
-                                   StatusCallback /*periodic_sync_callback*/) {
-  Log(Logger::kError, "EnableDebugMode: not implemented");
-  result_callback(Error);
-}
-
-void VantarelImpl::DisableDebugMode(StatusCallback result_callback) {
-  Log(Logger::kError, "DisableDebugMode: not implemented");
-  result_callback(Error);
-}
-
-void VantarelImpl::EnableDebugPeriodicSyncs(
-    StatusCallback result_callback, StatusCallback initial_sync_callback,
-    StatusCallback /*periodic_sync_callback*/) {
-  Log(Logger::kError, "EnableDebugPeriodicSyncs: not implemented");
-  initial_sync_callback(Error);
-  result_callback(Error);
-}
-
-void VantarelImpl::DisableDebugPeriodicSyncs() {
-  Log(Logger::kError, "DisableDebugPeriodicSyncs: not implemented");
 }
 
 }  // namespace vantarel

@@ -154,6 +154,16 @@ class VantarelImpl : public VantarelInternal {
   static constexpr char kQueuedSyncTask[] = "VantarelQueuedSync";
   static constexpr int kQueuedSyncDelaySeconds = 3;
   static constexpr char kRetryTask[] = "VantarelRetryAfter";
+  // Debug periodic syncs: a forced sync every 15 s for two hours, and an
+  // immediate one at most every 15 s.
+  static constexpr char kDebugPeriodicSyncTask[] = "VantarelDebugPeriodicSync";
+  static constexpr char kDebugPeriodicSyncStoppageTask[] =
+      "VantarelDebugPeriodicSyncStoppage";
+  static constexpr int kDebugPeriodicSyncPeriodSeconds = 15;
+  static constexpr int kDebugPeriodicSyncLifetimeSeconds = 7200;
+  static constexpr int kDebugImmediateSyncSpacingMillis = 15000;
+  // The uploaded device state expires after 12 hours.
+  static constexpr int kDeviceStateExpirySeconds = 43200;
   // Latest-configuration results kept for reuse: a few (package, account)
   // pairs at a time.
   static constexpr size_t kConfigurationCacheCapacity = 8;

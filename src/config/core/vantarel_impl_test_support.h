@@ -16,6 +16,7 @@
 #include "config/core/testing/capturing_event_logger.h"
 #include "config/core/testing/capturing_logger.h"
 #include "config/core/testing/fake_clock.h"
+#include "config/core/testing/fake_debug_settings_client.h"
 #include "config/core/testing/fake_device.h"
 #include "config/core/testing/fake_http_client.h"
 #include "config/core/testing/fake_mirrowax.h"
@@ -122,6 +123,19 @@ class VantarelImplPeer {
     absl::MutexLock lock(&core_->mu_);
     core_->debug_periodic_syncs_enabled_ = enabled;
   }
+  bool DebugPeriodicSyncsEnabled() {
+    absl::MutexLock lock(&core_->mu_);
+    return core_->debug_periodic_syncs_enabled_;
+  }
+
+  // The device configuration state export's private steps.
+  auto GetDeviceConfigState(absl::string_view account_id) {
+    return core_->GetDeviceConfigState(account_id);
+  }
+  auto EnableDebugSettingsBit() { return core_->EnableDebugSettingsBit(); }
+  VantarelStatus UploadDeviceConfigState(absl::string_view account_id) {
+    return core_->UploadDeviceConfigState(account_id);
+  }
 
  private:
   VantarelImpl* core_;
@@ -166,7 +180,11 @@ class VantarelImplTest : public ::testing::Test {
  protected:
   static constexpr int kClientType = 27;
 
-  VantarelImplTest() {
+  VantarelImplTest() : VantarelImplTest(nullptr) {}
+  // A core that owns `debug_settings_client` (null allowed).
+  explicit VantarelImplTest(
+      std::unique_ptr<DebugSettingsPublicClient> debug_settings_client) {
+    debug_settings_client_ = debug_settings_client.get();
     auto clock = std::make_unique<testing::FakeClock>(
         absl::FromUnixSeconds(1700000000));
     auto device = std::make_unique<testing::FakeDevice>();
@@ -183,7 +201,7 @@ class VantarelImplTest : public ::testing::Test {
     core_ = std::make_unique<VantarelImpl>(
         kClientType, std::move(clock), std::move(device), std::move(http),
         std::move(events), logger_, std::move(storage), std::move(mirrowax),
-        scheduler_, /*debug_settings_public_client=*/nullptr);
+        scheduler_, std::move(debug_settings_client));
     peer_ = std::make_unique<VantarelImplPeer>(core_.get());
   }
 
@@ -257,9 +275,21 @@ class VantarelImplTest : public ::testing::Test {
   testing::CapturingEventLogger* events_;
   testing::FakeStorage* storage_;
   testing::FakeMirrowax* mirrowax_;
+  DebugSettingsPublicClient* debug_settings_client_;
   std::unique_ptr<VantarelImpl> core_;
   std::unique_ptr<VantarelImplPeer> peer_;
   SyncRecorder recorder_;
+};
+
+// The core over the same fakes, with a scripted debug-settings client.
+class VantarelImplWithDebugClientTest : public VantarelImplTest {
+ protected:
+  VantarelImplWithDebugClientTest()
+      : VantarelImplTest(std::make_unique<testing::FakeDebugSettingsClient>()),
+        debug_client_(static_cast<testing::FakeDebugSettingsClient*>(
+            debug_settings_client_)) {}
+
+  testing::FakeDebugSettingsClient* const debug_client_;
 };
 
 }  // namespace vantarel

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
+#include "base/time/clock.h"
 #include "config/client/client/portable_vantarel_client.h"
 #include "config/client/client/shutdown_gate.h"
 #include "config/client/http/portable_http_client.h"
@@ -27,7 +28,9 @@ namespace internal {
 // when `mirrowax` is null, the core, the periodic-sync component with a
 // random seed and the client, and installs the client's reset callback on
 // the storage. `upload_gate` (null allowed) guards the event logger's
-// uploads. On failure every part given is destroyed before returning.
+// uploads. The core reads the time from `core_clock` (not owned, outliving
+// the client): tests give it the scheduler's simulated clock. On failure
+// every part given is destroyed before returning.
 absl::StatusOr<std::unique_ptr<PortableVantarelClient>> CreateClientInternal(
     int32_t client_type, int storage_version, std::string_view storage_path,
     std::unique_ptr<experiments::vantarel::Device> device,
@@ -37,7 +40,8 @@ absl::StatusOr<std::unique_ptr<PortableVantarelClient>> CreateClientInternal(
     std::unique_ptr<experiments::vantarel::EventLogger> event_logger,
     std::shared_ptr<ShutdownGate> upload_gate,
     std::unique_ptr<StorageValueProtector> protector,
-    std::unique_ptr<experiments::vantarel::Mirrowax> mirrowax);
+    std::unique_ptr<experiments::vantarel::Mirrowax> mirrowax,
+    absl::Clock* core_clock = &absl::Clock::GetRealClock());
 
 }  // namespace internal
 }  // namespace portablevantarel

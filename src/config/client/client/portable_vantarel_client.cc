@@ -36,7 +36,8 @@ absl::StatusOr<std::unique_ptr<PortableVantarelClient>> CreateClientInternal(
     std::unique_ptr<experiments::vantarel::EventLogger> event_logger,
     std::shared_ptr<ShutdownGate> upload_gate,
     std::unique_ptr<StorageValueProtector> protector,
-    std::unique_ptr<experiments::vantarel::Mirrowax> mirrowax) {
+    std::unique_ptr<experiments::vantarel::Mirrowax> mirrowax,
+    absl::Clock* core_clock) {
   absl::StatusOr<std::unique_ptr<components::ResetStorageImpl>> opened =
       components::ResetStorageImpl::Create(storage_version,
                                            std::string(storage_path), logger,
@@ -54,8 +55,7 @@ absl::StatusOr<std::unique_ptr<PortableVantarelClient>> CreateClientInternal(
   std::unique_ptr<components::ResetStorageImpl> storage = *std::move(opened);
   components::ResetStorageImpl* const storage_ptr = storage.get();
 
-  auto clock = std::make_unique<experiments::vantarel::UtilClock>(
-      &absl::Clock::GetRealClock());
+  auto clock = std::make_unique<experiments::vantarel::UtilClock>(core_clock);
   if (mirrowax == nullptr) {
     mirrowax = std::make_unique<components::MirrowaxImpl>(storage_ptr);
   }

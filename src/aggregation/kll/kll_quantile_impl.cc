@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "absl/random/distributions.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/types/span.h"
 #include "aggregation/kll/kll_level_capacity.h"
+#include "aggregation/kll/kll_level_sort.h"
 #include "aggregation/kll/return_if_error.h"
 #include "base/log/check.h"
 #include "base/status/status.h"
@@ -45,12 +46,6 @@ int32_t KllQuantileImpl::SamplerLevel() const {
 
 int32_t KllQuantileImpl::CapacityOfLevel(int32_t level) const {
   return CompactionCapacity(k_, num_levels() - 1 - level);
-}
-
-void KllQuantileImpl::AppendValue(int32_t level, int64_t value) {
-  compactors_[level].push_back(value);
-  ++stored_count_;
-  value_bytes_ += ops_.ValueMemoryUsage();
 }
 
 void KllQuantileImpl::AddLevel() {
@@ -93,10 +88,10 @@ void KllQuantileImpl::CompactInto(int32_t level) {
   std::vector<int64_t>& from = compactors_[level];
   std::vector<int64_t>& to = compactors_[level + 1];
   const size_t n = from.size();
-  if (n > 0) std::sort(from.begin(), from.end());
+  SortLevel(absl::MakeSpan(from));
   // One draw per compaction, also of an empty level: the lowest bit of one
   // generator output chooses the odd or the even positions.
-  const size_t odd = static_cast<size_t>(absl::Uniform<int64_t>(random_, 0, 2));
+  const size_t odd = static_cast<size_t>(Draw(2));
   const size_t dropped = odd == 1 ? (n + 1) / 2 : n / 2;
   stored_count_ -= static_cast<int32_t>(dropped);
   value_bytes_ -= static_cast<int64_t>(dropped) * ops_.ValueMemoryUsage();
@@ -238,7 +233,7 @@ void KllQuantileImpl::LowerParameters(int64_t inv_eps, int32_t k) {
 
 void KllQuantileImpl::SortLevels() {
   for (std::vector<int64_t>& level : compactors_) {
-    std::sort(level.begin(), level.end());
+    SortLevel(absl::MakeSpan(level));
   }
 }
 

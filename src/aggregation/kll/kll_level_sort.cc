@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,6 +24,8 @@ constexpr size_t kMaxInsertionSort = 24;
 // Keys differing in at most this many bytes are LSD radix sorted.
 constexpr int kMaxLsdDigits = 4;
 constexpr int kDigitBits = 8;
+// The MSD bucket sort uses 2^8 to 2^12 buckets.
+constexpr int kMaxBucketBits = 12;
 constexpr int kDigits = 64 / kDigitBits;
 constexpr int kBuckets = 1 << kDigitBits;
 
@@ -30,29 +34,90 @@ std::unique_ptr<int64_t[]> Scratch(size_t n) {
   return std::unique_ptr<int64_t[]>(new int64_t[n]);
 }
 
-// Merges the ascending [a, a_end) and [b, b_end) into out, without branches
-// on the values.
-void MergeTwo(const int64_t* a, const int64_t* a_end, const int64_t* b,
-              const int64_t* b_end, int64_t* out) {
-  while (a != a_end && b != b_end) {
-    const int64_t x = *a;
-    const int64_t y = *b;
-    const bool take_b = y < x;
-    *out++ = take_b ? y : x;
-    a += !take_b;
-    b += take_b;
+// Merges the ascending a[0, a_size) and b[0, b_size) into out. Merging is
+// bound by the latency of each step (load, compare, advance), so it runs as
+// two independent chains: one takes the smallest values from the fronts,
+// the other the largest from the backs, each producing its half of the
+// output (the values of each half are the same whichever run wins a tie).
+// A back index of -1 means that run has nothing left for the back. The
+// chains are plain locals, kept in registers: as members they would alias
+// the int64 output.
+void MergeTwo(const int64_t* a, ptrdiff_t a_size, const int64_t* b,
+              ptrdiff_t b_size, int64_t* out) {
+  const ptrdiff_t n = a_size + b_size;
+  ptrdiff_t front_a = 0, front_b = 0, front_out = 0, front_left = n / 2;
+  ptrdiff_t back_a = a_size - 1, back_b = b_size - 1, back_out = n - 1;
+  ptrdiff_t back_left = n - front_left;
+  // Each loop runs as many steps as cannot run past the end of a run.
+  for (ptrdiff_t steps; (steps = std::min({a_size - front_a, b_size - front_b,
+                                           front_left, back_a + 1, back_b + 1,
+                                           back_left})) > 0;) {
+    for (ptrdiff_t i = 0; i < steps; ++i) {
+      const int64_t x = a[front_a];
+      const int64_t y = b[front_b];
+      const bool front_takes_b = y < x;
+      out[front_out + i] = front_takes_b ? y : x;
+      front_a += !front_takes_b;
+      front_b += front_takes_b;
+      const int64_t u = a[back_a];
+      const int64_t v = b[back_b];
+      const bool back_takes_a = u > v;
+      out[back_out - i] = back_takes_a ? u : v;
+      back_a -= back_takes_a;
+      back_b -= !back_takes_a;
+    }
+    front_out += steps;
+    front_left -= steps;
+    back_out -= steps;
+    back_left -= steps;
   }
-  out = std::copy(a, a_end, out);
-  std::copy(b, b_end, out);
+  for (ptrdiff_t steps; (steps = std::min({a_size - front_a, b_size - front_b,
+                                           front_left})) > 0;) {
+    for (ptrdiff_t i = 0; i < steps; ++i) {
+      const int64_t x = a[front_a];
+      const int64_t y = b[front_b];
+      const bool front_takes_b = y < x;
+      out[front_out + i] = front_takes_b ? y : x;
+      front_a += !front_takes_b;
+      front_b += front_takes_b;
+    }
+    front_out += steps;
+    front_left -= steps;
+  }
+  for (ptrdiff_t steps;
+       (steps = std::min({back_a + 1, back_b + 1, back_left})) > 0;) {
+    for (ptrdiff_t i = 0; i < steps; ++i) {
+      const int64_t u = a[back_a];
+      const int64_t v = b[back_b];
+      const bool back_takes_a = u > v;
+      out[back_out - i] = back_takes_a ? u : v;
+      back_a -= back_takes_a;
+      back_b -= !back_takes_a;
+    }
+    back_out -= steps;
+    back_left -= steps;
+  }
+  // A half still short has used up one run: the rest comes from the other.
+  const ptrdiff_t front_from_a = std::min(front_left, a_size - front_a);
+  std::copy_n(a + front_a, front_from_a, out + front_out);
+  std::copy_n(b + front_b, front_left - front_from_a,
+              out + front_out + front_from_a);
+  const ptrdiff_t back_from_a = std::min(back_left, back_a + 1);
+  const ptrdiff_t back_from_b = back_left - back_from_a;
+  std::copy_n(a + back_a + 1 - back_from_a, back_from_a,
+              out + back_out + 1 - back_from_a);
+  std::copy_n(b + back_b + 1 - back_from_b, back_from_b,
+              out + back_out + 1 - back_left);
 }
 
 // Merges the `runs` ascending runs of `values`, run i being
-// [starts[i], starts[i + 1]), pairwise until one is left.
-void MergeRuns(absl::Span<int64_t> values, std::array<size_t, kMaxMergedRuns + 1>& starts,
-               int runs) {
-  std::unique_ptr<int64_t[]> scratch = Scratch(values.size());
+// [starts[i], starts[i + 1]), pairwise until one is left, using `scratch` of
+// the same size; returns which of the two holds the result.
+int64_t* MergeRuns(absl::Span<int64_t> values,
+                   std::array<size_t, kMaxMergedRuns + 1>& starts, int runs,
+                   int64_t* scratch) {
   int64_t* from = values.data();
-  int64_t* to = scratch.get();
+  int64_t* to = scratch;
   while (runs > 1) {
     int merged = 0;
     for (int i = 0; i < runs; i += 2) {
@@ -60,8 +125,8 @@ void MergeRuns(absl::Span<int64_t> values, std::array<size_t, kMaxMergedRuns + 1
       if (i + 1 == runs) {
         std::copy(from + begin, from + starts[i + 1], to + begin);
       } else {
-        MergeTwo(from + begin, from + starts[i + 1], from + starts[i + 1],
-                 from + starts[i + 2], to + begin);
+        MergeTwo(from + begin, starts[i + 1] - begin, from + starts[i + 1],
+                 starts[i + 2] - starts[i + 1], to + begin);
       }
       starts[merged++] = begin;
     }
@@ -69,9 +134,7 @@ void MergeRuns(absl::Span<int64_t> values, std::array<size_t, kMaxMergedRuns + 1
     runs = merged;
     std::swap(from, to);
   }
-  if (from != values.data()) {
-    std::memcpy(values.data(), from, values.size() * sizeof(int64_t));
-  }
+  return from;
 }
 
 // The radix key: the value's bits with the sign flipped, so that unsigned
@@ -151,26 +214,33 @@ void LsdRadixSort(int64_t* values, size_t n, uint64_t varying,
 
 void DistributionSort(int64_t* values, size_t n, int64_t* scratch);
 
-// MSD bucket sort: 256 buckets spanning the keys' range, each bucket then
-// sorted on its own. Suits keys spread over many bits, where one pass
-// leaves buckets of a few values.
+// MSD bucket sort: buckets spanning the keys' range evenly, about one per
+// two values, each bucket then sorted on its own. Suits keys spread over
+// many bits, where one pass leaves buckets of a few values.
 void MsdBucketSort(int64_t* values, size_t n, const KeySpread& spread,
                    int64_t* scratch) {
+  const int bucket_bits = std::clamp(static_cast<int>(std::bit_width(n)) - 2,
+                                     kDigitBits,
+                                     kMaxBucketBits);
   const uint64_t range = spread.high - spread.low;
-  const int shift = std::max(0, 64 - __builtin_clzll(range) - kDigitBits);
-  std::array<uint32_t, kBuckets + 1> starts{};
+  const int shift =
+      std::max(0, static_cast<int>(std::bit_width(range)) - bucket_bits);
+  const size_t buckets = size_t{1} << bucket_bits;
+  // starts[b + 1] counts bucket b, then starts[b] is where bucket b begins.
+  std::array<uint32_t, (1 << kMaxBucketBits) + 1> starts;
+  std::fill_n(starts.begin(), buckets + 1, 0);
   for (size_t i = 0; i < n; ++i) {
     ++starts[((Key(values[i]) - spread.low) >> shift) + 1];
   }
-  for (int b = 1; b <= kBuckets; ++b) starts[b] += starts[b - 1];
-  std::array<uint32_t, kBuckets> next;
-  std::copy(starts.begin(), starts.end() - 1, next.begin());
+  for (size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  std::array<uint32_t, 1 << kMaxBucketBits> next;
+  std::copy_n(starts.begin(), buckets, next.begin());
   for (size_t i = 0; i < n; ++i) {
     const int64_t value = values[i];
     scratch[next[(Key(value) - spread.low) >> shift]++] = value;
   }
   std::memcpy(values, scratch, n * sizeof(int64_t));
-  for (int b = 0; b < kBuckets; ++b) {
+  for (size_t b = 0; b < buckets; ++b) {
     const size_t size = starts[b + 1] - starts[b];
     if (size > 1) DistributionSort(values + starts[b], size, scratch);
   }
@@ -199,9 +269,10 @@ void DistributionSort(int64_t* values, size_t n, int64_t* scratch) {
 
 }  // namespace
 
-void SortLevel(absl::Span<int64_t> values) {
+absl::Span<const int64_t> SortLevelInto(absl::Span<int64_t> values,
+                                        std::unique_ptr<int64_t[]>* buffer) {
   const size_t n = values.size();
-  if (n < 2) return;
+  if (n < 2) return values;
   std::array<size_t, kMaxMergedRuns + 1> starts;
   starts[0] = 0;
   int runs = 1;
@@ -210,14 +281,25 @@ void SortLevel(absl::Span<int64_t> values) {
     // Many runs, or runs too short to be worth merging: a level of values
     // in arrival order.
     if (runs == kMaxMergedRuns || n < kMinMergedRunLength * (runs + 1)) {
-      DistributionSort(values.data(), n, Scratch(n).get());
-      return;
+      if (n > kMaxInsertionSort) *buffer = Scratch(n);
+      DistributionSort(values.data(), n, buffer->get());
+      return values;
     }
     starts[runs++] = i;
   }
-  if (runs == 1) return;
+  if (runs == 1) return values;
   starts[runs] = n;
-  MergeRuns(values, starts, runs);
+  *buffer = Scratch(n);
+  return absl::MakeConstSpan(MergeRuns(values, starts, runs, buffer->get()),
+                             n);
+}
+
+void SortLevel(absl::Span<int64_t> values) {
+  std::unique_ptr<int64_t[]> buffer;
+  const absl::Span<const int64_t> sorted = SortLevelInto(values, &buffer);
+  if (sorted.data() != values.data()) {
+    std::memcpy(values.data(), sorted.data(), values.size() * sizeof(int64_t));
+  }
 }
 
 }  // namespace aggregation

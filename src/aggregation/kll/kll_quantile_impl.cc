@@ -84,18 +84,37 @@ void KllQuantileImpl::CompactLevel(int32_t level) {
   std::vector<int64_t>().swap(compactors_[level]);
 }
 
+namespace {
+
+// Reserves what appending `count` values one by one would leave reserved:
+// each append to a full vector doubles its capacity (an empty one gets 1).
+// The appends then move no values, and the reserved slots, which the memory
+// usage reports, stay what they were.
+void ReserveAsAppends(std::vector<int64_t>& values, size_t count) {
+  const size_t needed = values.size() + count;
+  if (needed <= values.capacity()) return;
+  size_t capacity = values.capacity();
+  while (capacity < needed) capacity = capacity == 0 ? 1 : 2 * capacity;
+  values.reserve(capacity);
+}
+
+}  // namespace
+
 void KllQuantileImpl::CompactInto(int32_t level) {
   std::vector<int64_t>& from = compactors_[level];
   std::vector<int64_t>& to = compactors_[level + 1];
   const size_t n = from.size();
-  SortLevel(absl::MakeSpan(from));
+  std::unique_ptr<int64_t[]> buffer;
+  const absl::Span<const int64_t> sorted =
+      SortLevelInto(absl::MakeSpan(from), &buffer);
   // One draw per compaction, also of an empty level: the lowest bit of one
   // generator output chooses the odd or the even positions.
   const size_t odd = static_cast<size_t>(Draw(2));
   const size_t dropped = odd == 1 ? (n + 1) / 2 : n / 2;
   stored_count_ -= static_cast<int32_t>(dropped);
   value_bytes_ -= static_cast<int64_t>(dropped) * ops_.ValueMemoryUsage();
-  for (size_t i = odd; i < n; i += 2) to.push_back(from[i]);
+  ReserveAsAppends(to, n - dropped);
+  for (size_t i = odd; i < n; i += 2) to.push_back(sorted[i]);
   from.clear();
 }
 

@@ -88,8 +88,8 @@ namespace {
 
 // Reserves what appending `count` values one by one would leave reserved:
 // each append to a full vector doubles its capacity (an empty one gets 1).
-// The appends then move no values, and the reserved slots, which the memory
-// usage reports, stay what they were.
+// Growing to that size then moves no values, and the reserved slots, which
+// the memory usage reports, stay what one-by-one appends leave.
 void ReserveAsAppends(std::vector<int64_t>& values, size_t count) {
   const size_t needed = values.size() + count;
   if (needed <= values.capacity()) return;
@@ -113,8 +113,12 @@ void KllQuantileImpl::CompactInto(int32_t level) {
   const size_t dropped = odd == 1 ? (n + 1) / 2 : n / 2;
   stored_count_ -= static_cast<int32_t>(dropped);
   value_bytes_ -= static_cast<int64_t>(dropped) * ops_.ValueMemoryUsage();
-  ReserveAsAppends(to, n - dropped);
-  for (size_t i = odd; i < n; i += 2) to.push_back(sorted[i]);
+  const size_t kept = n - dropped;
+  const size_t old_size = to.size();
+  ReserveAsAppends(to, kept);
+  to.resize(old_size + kept);
+  int64_t* const out = to.data() + old_size;
+  for (size_t i = 0; i < kept; ++i) out[i] = sorted[odd + 2 * i];
   from.clear();
 }
 

@@ -13,10 +13,10 @@
 #include "absl/random/bit_gen_ref.h"
 #include "absl/random/distributions.h"
 #include "absl/random/random.h"
-#include "absl/random/uniform_int_distribution.h"
 #include "absl/status/status.h"
 #include "absl/types/span.h"
 #include "aggregation/kll/kll_sampler.h"
+#include "aggregation/kll/uniform_below.h"
 #include "aggregation/ops/default_ops.h"
 
 namespace dist_proc {
@@ -104,11 +104,7 @@ class KllQuantileImpl {
   // is called as its own type, which draws the same values as through the
   // type-erased reference without its indirect calls.
   int64_t Draw(int64_t n) {
-    if (owned_random_ != nullptr) {
-      // What absl::Uniform<int64_t>(gen, 0, n) computes for a generator
-      // without mocking, inlined.
-      return absl::uniform_int_distribution<int64_t>(0, n - 1)(*owned_random_);
-    }
+    if (owned_random_ != nullptr) return UniformBelow(*owned_random_, n);
     return absl::Uniform<int64_t>(random_, 0, n);
   }
   bool owns_random() const { return owned_random_ != nullptr; }

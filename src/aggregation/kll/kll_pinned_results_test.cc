@@ -340,6 +340,39 @@ TEST(KllPinnedResultsTest, OwnedGeneratorDrawsAsTheSameGeneratorByReference) {
   }
 }
 
+// The inline add leaves to Add what needs more than an append: a value that
+// reaches the total capacity (a compaction), and on a stack past the level
+// limit the value that fills the sampler, whose flush Add reports as
+// OUT_OF_RANGE (values the sampler just takes are fine there, as in Add).
+TEST(KllPinnedResultsTest, InlineAddLeavesCompactionsAndTheLevelLimitToAdd) {
+  std::mt19937_64 random(3);
+  KllQuantileImpl full(1000, 100, DefaultOps<int64_t>(), random, nullptr);
+  for (int64_t v = 0; full.stored_count() + 1 < full.total_capacity(); ++v) {
+    ASSERT_TRUE(full.AddWithoutCompaction(v));
+  }
+  const int32_t stored = full.stored_count();
+  EXPECT_FALSE(full.AddWithoutCompaction(7));
+  EXPECT_EQ(full.stored_count(), stored);
+  ASSERT_TRUE(full.Add(7).ok());
+  EXPECT_LT(full.stored_count(), stored);
+
+  KllQuantileImpl tall(1000, 100, DefaultOps<int64_t>(), random, nullptr);
+  ASSERT_TRUE(tall.AddWeighted(1, int64_t{1} << 61).ok());
+  ASSERT_EQ(tall.AddWeighted(1, int64_t{1} << 62).code(),
+            absl::StatusCode::kOutOfRange);
+  ASSERT_EQ(tall.compactors().size(), 63u);
+  ASSERT_NE(tall.sampler(), nullptr);
+  ASSERT_TRUE(tall.AddWithoutCompaction(5));
+  // Fill the reservoir up to one below its capacity.
+  KllSampler& sampler = *tall.mutable_sampler();
+  ASSERT_TRUE(
+      sampler.Add(6, sampler.capacity() - 1 - sampler.sampled_weight()).ok());
+  EXPECT_FALSE(tall.AddWithoutCompaction(5));
+  EXPECT_EQ(tall.stored_count(), 2);
+  EXPECT_EQ(tall.Add(5).code(), absl::StatusCode::kOutOfRange);
+  EXPECT_EQ(tall.stored_count(), 3);
+}
+
 }  // namespace
 }  // namespace aggregation
 }  // namespace dist_proc

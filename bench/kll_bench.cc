@@ -1,9 +1,13 @@
-// KLL quantile sketch: adds per second against the cost of the exact answer,
-// the size of the serialized state and the memory held, and the normalized
-// rank error over uniform, sorted, reversed, constant and heavy-tailed streams.
+// KLL quantile sketch beside its floors, in one run: adds of 10^7 uniform,
+// sorted and heavy-tailed values at k = 4096 and 200 against appending and
+// sorting the same stream once, merging 100 sketches of 10^5 values against
+// adding their values to one sketch, the size of the state, the memory held,
+// and the normalized rank error over several streams and seeds.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,11 +24,13 @@ namespace aggregation {
 namespace {
 
 constexpr int64_t kThroughputValues = 10000000;
+constexpr int kMergedSketches = 100;
 constexpr int64_t kAccuracyValues = 1000000;
 constexpr int kSeeds = 100;
 constexpr int kQuantileQueries = 2000;
 
-// k = 0 derives k = 4096 from the recorder's parameters.
+// k = 0 derives k = 4096 from the recorder's parameters. Without `random` the
+// sketch owns its generator, as the recorder's sketches do.
 std::unique_ptr<KLLQuantile> MakeSketch(int32_t k,
                                         std::mt19937_64* random = nullptr) {
   KllQuantileOptions options;
@@ -36,21 +42,46 @@ std::unique_ptr<KLLQuantile> MakeSketch(int32_t k,
   return *KLLQuantile::Create(options);
 }
 
-std::vector<int64_t> UniformValues(int64_t n, uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::vector<int64_t> values(n);
-  for (int64_t& v : values) v = static_cast<int64_t>(random() >> 1);
+// A Pareto value with shape 1.1 and scale 1000, capped far from overflow.
+int64_t HeavyTailedValue(std::mt19937_64& random) {
+  const double u = (static_cast<double>(random() >> 11) + 1.0) * 0x1.0p-53;
+  return static_cast<int64_t>(std::min(1000.0 / std::pow(u, 1.0 / 1.1), 1e18));
+}
+
+// --- Adds against the exact answer --------------------------------------------
+
+enum ThroughputStream { kUniformStream, kSortedStream, kHeavyTailedStream };
+
+std::vector<int64_t> MakeThroughputStream(ThroughputStream stream) {
+  std::mt19937_64 random(1);
+  std::vector<int64_t> values(kThroughputValues);
+  for (int64_t i = 0; i < kThroughputValues; ++i) {
+    switch (stream) {
+      case kUniformStream:
+        values[i] = static_cast<int64_t>(random() >> 1);
+        break;
+      case kSortedStream:
+        values[i] = i;
+        break;
+      case kHeavyTailedStream:
+        values[i] = HeavyTailedValue(random);
+        break;
+    }
+  }
   return values;
 }
 
-const std::vector<int64_t>& ThroughputValues() {
-  static const std::vector<int64_t>* values =
-      new std::vector<int64_t>(UniformValues(kThroughputValues, 1));
-  return *values;
+const std::vector<int64_t>& ThroughputValues(ThroughputStream stream) {
+  static auto* streams = new std::map<int, std::vector<int64_t>>();
+  auto [it, inserted] = streams->try_emplace(stream);
+  if (inserted) it->second = MakeThroughputStream(stream);
+  return it->second;
 }
 
+// state.range(0) is k, state.range(1) the stream.
 void BM_KllAdd(benchmark::State& state) {
-  const std::vector<int64_t>& values = ThroughputValues();
+  const std::vector<int64_t>& values =
+      ThroughputValues(static_cast<ThroughputStream>(state.range(1)));
   int64_t state_bytes = 0;
   int64_t memory = 0;
   int64_t peak_memory = 0;
@@ -59,13 +90,18 @@ void BM_KllAdd(benchmark::State& state) {
         MakeSketch(static_cast<int32_t>(state.range(0)));
     for (size_t i = 0; i < values.size(); ++i) {
       sketch->AddValue(values[i]);
-      if ((i & 0xffff) == 0) peak_memory = std::max(peak_memory, sketch->MemoryUsage());
+      if ((i & 0xffff) == 0) {
+        peak_memory = std::max(peak_memory, sketch->MemoryUsage());
+      }
     }
+    state.PauseTiming();
     memory = sketch->MemoryUsage();
     AggregatorStateProto serialized;
     sketch->SerializeToProto(&serialized);
     state_bytes = static_cast<int64_t>(serialized.ByteSizeLong());
     benchmark::DoNotOptimize(serialized);
+    sketch.reset();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() *
                           static_cast<int64_t>(values.size()));
@@ -73,11 +109,17 @@ void BM_KllAdd(benchmark::State& state) {
   state.counters["memory_bytes"] = static_cast<double>(memory);
   state.counters["peak_memory_bytes"] = static_cast<double>(peak_memory);
 }
-BENCHMARK(BM_KllAdd)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KllAdd)
+    ->ArgsProduct({{4096, 200},
+                   {kUniformStream, kSortedStream, kHeavyTailedStream}})
+    ->ArgNames({"k", "stream"})
+    ->Unit(benchmark::kMillisecond);
 
 // The exact answer: append the same stream to a vector and sort it once.
+// state.range(0) is the stream.
 void BM_ExactSort(benchmark::State& state) {
-  const std::vector<int64_t>& values = ThroughputValues();
+  const std::vector<int64_t>& values =
+      ThroughputValues(static_cast<ThroughputStream>(state.range(0)));
   for (auto _ : state) {
     std::vector<int64_t> copy;
     for (int64_t v : values) copy.push_back(v);
@@ -87,7 +129,60 @@ void BM_ExactSort(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() *
                           static_cast<int64_t>(values.size()));
 }
-BENCHMARK(BM_ExactSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExactSort)
+    ->DenseRange(kUniformStream, kHeavyTailedStream)
+    ->ArgName("stream")
+    ->Unit(benchmark::kMillisecond);
+
+// --- Merges ----------------------------------------------------------------------
+
+// 100 sketches of k state.range(0), each of 10^5 consecutive values of the
+// uniform stream, made once.
+const std::vector<std::unique_ptr<KLLQuantile>>& MergedSketches(int32_t k) {
+  static auto* sketches =
+      new std::map<int32_t, std::vector<std::unique_ptr<KLLQuantile>>>();
+  auto [it, inserted] = sketches->try_emplace(k);
+  if (inserted) {
+    const std::vector<int64_t>& values = ThroughputValues(kUniformStream);
+    const size_t per_sketch = values.size() / kMergedSketches;
+    for (int i = 0; i < kMergedSketches; ++i) {
+      std::unique_ptr<KLLQuantile> sketch = MakeSketch(k);
+      for (size_t j = i * per_sketch; j < (i + 1) * per_sketch; ++j) {
+        sketch->AddValue(values[j]);
+      }
+      it->second.push_back(std::move(sketch));
+    }
+  }
+  return it->second;
+}
+
+// Merging the 100 sketches into a new one; compared with BM_KllAdd of the
+// uniform stream at the same k, which adds the same 10^7 values one by one.
+void BM_KllMerge(benchmark::State& state) {
+  const int32_t k = static_cast<int32_t>(state.range(0));
+  const std::vector<std::unique_ptr<KLLQuantile>>& sketches = MergedSketches(k);
+  int64_t state_bytes = 0;
+  for (auto _ : state) {
+    std::unique_ptr<KLLQuantile> merged = MakeSketch(k);
+    for (const std::unique_ptr<KLLQuantile>& sketch : sketches) {
+      merged->MergeFromAggregator(*sketch);
+    }
+    state.PauseTiming();
+    AggregatorStateProto serialized;
+    merged->SerializeToProto(&serialized);
+    state_bytes = static_cast<int64_t>(serialized.ByteSizeLong());
+    merged.reset();
+    state.ResumeTiming();
+  }
+  state.counters["state_bytes"] = static_cast<double>(state_bytes);
+}
+BENCHMARK(BM_KllMerge)
+    ->Arg(4096)
+    ->Arg(200)
+    ->ArgName("k")
+    ->Unit(benchmark::kMillisecond);
+
+// --- Accuracy --------------------------------------------------------------------
 
 enum Stream { kUniform, kSorted, kReversed, kConstant, kHeavyTailed };
 
@@ -108,14 +203,9 @@ std::vector<int64_t> MakeStream(Stream stream, uint64_t seed) {
       case kConstant:
         values[i] = 42;
         break;
-      case kHeavyTailed: {
-        // Pareto with shape 1.1 and scale 1000, capped far from overflow.
-        const double u =
-            (static_cast<double>(random() >> 11) + 1.0) * 0x1.0p-53;
-        values[i] = static_cast<int64_t>(
-            std::min(1000.0 / std::pow(u, 1.0 / 1.1), 1e18));
+      case kHeavyTailed:
+        values[i] = HeavyTailedValue(random);
         break;
-      }
     }
   }
   return values;
@@ -211,8 +301,87 @@ BENCHMARK(BM_RankError)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// --- Ratios ----------------------------------------------------------------------
+
+// Prints as the console does, keeps each run's median seconds per iteration
+// over its repetitions, and prints the ratios against the floors.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.iterations == 0) continue;
+      const double seconds =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Iteration) {
+        seconds_[run.run_name.str()].push_back(seconds);
+      } else if (run.aggregate_name == "median") {
+        // Only the aggregates are reported with
+        // --benchmark_report_aggregates_only.
+        medians_[run.run_name.str()] = seconds;
+      }
+    }
+  }
+
+  void PrintRatios() {
+    static const char* const kStreamNames[] = {"uniform", "sorted",
+                                               "heavy-tailed"};
+    for (const int k : {4096, 200}) {
+      const double target = k == 4096 ? 0.4 : 0.3;
+      for (int stream = kUniformStream; stream <= kHeavyTailedStream;
+           ++stream) {
+        const double adds = Median(AddName(k, stream));
+        const double floor =
+            Median("BM_ExactSort/stream:" + std::to_string(stream));
+        if (adds <= 0 || floor <= 0) continue;
+        std::printf(
+            "adds k=%d %-12s: %6.1f ns/value, floor %6.1f ns/value: %.2fx "
+            "(target <= %.2fx)\n",
+            k, kStreamNames[stream], adds / kThroughputValues * 1e9,
+            floor / kThroughputValues * 1e9, adds / floor, target);
+      }
+    }
+    for (const int k : {4096, 200}) {
+      const double merge = Median("BM_KllMerge/k:" + std::to_string(k));
+      const double adds = Median(AddName(k, kUniformStream));
+      if (merge <= 0 || adds <= 0) continue;
+      std::printf(
+          "merge of %d sketches k=%d: %.2f ms, adds of their values %.1f ms: "
+          "%.2f%% (target < 3%%)\n",
+          kMergedSketches, k, merge * 1e3, adds * 1e3, 100 * merge / adds);
+    }
+  }
+
+ private:
+  static std::string AddName(int k, int stream) {
+    return "BM_KllAdd/k:" + std::to_string(k) +
+           "/stream:" + std::to_string(stream);
+  }
+
+  double Median(const std::string& name) {
+    if (const auto it = medians_.find(name); it != medians_.end()) {
+      return it->second;
+    }
+    std::vector<double>& values = seconds_[name];
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  }
+
+  std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, double> medians_;
+};
+
 }  // namespace
 }  // namespace aggregation
 }  // namespace dist_proc
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  dist_proc::aggregation::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

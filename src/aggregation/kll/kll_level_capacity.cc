@@ -1,6 +1,7 @@
 // Level capacities of the KLL sketch.
 #include "aggregation/kll/kll_level_capacity.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -10,10 +11,11 @@ namespace {
 
 constexpr double kTwoThirds = 2.0 / 3.0;
 constexpr int32_t kSmallDepthLimit = 16;
+// Stacks have at most 63 levels, so depths stay below 64.
+constexpr int32_t kTabledDepths = 64;
 
-}  // namespace
-
-double TwoThirdsPower(int32_t depth) {
+// The power computed step by step, as TwoThirdsPower defines it.
+double ComputeTwoThirdsPower(int32_t depth) {
   const uint32_t d = static_cast<uint32_t>(depth);
   if (d < kSmallDepthLimit) {
     double result = 1.0;
@@ -32,6 +34,22 @@ double TwoThirdsPower(int32_t depth) {
     if (((d >> bit) & 1) != 0) result *= kTwoThirds;
   }
   return result;
+}
+
+}  // namespace
+
+double TwoThirdsPower(int32_t depth) {
+  // Every compaction scan asks for the capacities of the levels it passes:
+  // the powers for the depths a stack can have are computed once.
+  static const std::array<double, kTabledDepths> powers = [] {
+    std::array<double, kTabledDepths> table;
+    for (int32_t d = 0; d < kTabledDepths; ++d) {
+      table[d] = ComputeTwoThirdsPower(d);
+    }
+    return table;
+  }();
+  if (depth >= 0 && depth < kTabledDepths) return powers[depth];
+  return ComputeTwoThirdsPower(depth);
 }
 
 int32_t LevelCapacity(int32_t k, int32_t depth) {

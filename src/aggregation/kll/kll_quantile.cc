@@ -96,13 +96,7 @@ absl::StatusOr<int64_t> KLLQuantile::CheckedAddCount(int64_t n) const {
   return sum;
 }
 
-void KLLQuantile::MergeBounds(int64_t min, int64_t max, int64_t new_count) {
-  if (num_values_ == 0 || min < min_) min_ = min;
-  if (num_values_ == 0 || max > max_) max_ = max;
-  num_values_ = new_count;
-}
-
-absl::Status KLLQuantile::AddValueStatus(int64_t value) {
+absl::Status KLLQuantile::AddValueWithCompaction(int64_t value) {
   absl::StatusOr<int64_t> count = CheckedAddCount(1);
   KLL_RETURN_IF_ERROR(count.status());
   KLL_RETURN_IF_ERROR(impl_.Add(value));
@@ -119,8 +113,8 @@ absl::Status KLLQuantile::AddWeightedValueStatus(int64_t value, int weight) {
   return absl::OkStatus();
 }
 
-bool KLLQuantile::AddValue(const int64_t& value) {
-  return LogFailure("", AddValueStatus(value));
+bool KLLQuantile::AddValueLogged(int64_t value) {
+  return LogFailure("", AddValueWithCompaction(value));
 }
 
 bool KLLQuantile::AddValue(const int64_t& value, const int& weight) {

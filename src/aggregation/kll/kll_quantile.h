@@ -5,6 +5,7 @@
 #define KEST_AGGREGATION_KLL_KLL_QUANTILE_H_
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "absl/random/bit_gen_ref.h"
@@ -50,7 +51,9 @@ class KLLQuantile final
   int64_t MemoryUsage() const override;
 
   using WeightedAggregator::AddValue;
-  bool AddValue(const int64_t& value) override;
+  bool AddValue(const int64_t& value) override {
+    return AddWithoutCompaction(value) || AddValueLogged(value);
+  }
   bool MergeFromAggregator(const KLLQuantile& other) override;
   absl::Status MergeFromAggregatorStatus(const KLLQuantile& other) override;
   // A stats message with no field set.
@@ -63,7 +66,10 @@ class KLLQuantile final
   bool AddValue(const int64_t& value, const int& weight) override;
 
   // OUT_OF_RANGE, changing nothing, when the count would pass 2^63 - 1.
-  absl::Status AddValueStatus(int64_t value);
+  absl::Status AddValueStatus(int64_t value) {
+    return AddWithoutCompaction(value) ? absl::OkStatus()
+                                       : AddValueWithCompaction(value);
+  }
   // Nothing for weight <= 0.
   absl::Status AddWeightedValueStatus(int64_t value, int weight);
 
@@ -80,10 +86,30 @@ class KLLQuantile final
               std::unique_ptr<absl::BitGen> owned_random,
               int32_t compactor_encoding);
 
+  // AddValueStatus's effect when the add can neither fail nor compact (the
+  // common case, inline): true when added, false (nothing changed) when
+  // AddValueWithCompaction must run.
+  bool AddWithoutCompaction(int64_t value) {
+    if (num_values_ == std::numeric_limits<int64_t>::max() ||
+        !impl_.AddWithoutCompaction(value)) {
+      return false;
+    }
+    MergeBounds(value, value, num_values_ + 1);
+    return true;
+  }
+  // AddValueStatus in full: the count check, the add and its compactions.
+  absl::Status AddValueWithCompaction(int64_t value);
+  // AddValue's form of AddValueWithCompaction: a failure is logged.
+  bool AddValueLogged(int64_t value);
+
   // num_values() + n, or OUT_OF_RANGE when the sum passes 2^63 - 1.
   absl::StatusOr<int64_t> CheckedAddCount(int64_t n) const;
   // Takes in the bounds and the count of values merged from a peer.
-  void MergeBounds(int64_t min, int64_t max, int64_t new_count);
+  void MergeBounds(int64_t min, int64_t max, int64_t new_count) {
+    if (num_values_ == 0 || min < min_) min_ = min;
+    if (num_values_ == 0 || max > max_) max_ = max;
+    num_values_ = new_count;
+  }
 
   DefaultOps<int64_t> ops_;
   int64_t min_ = 0;

@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "absl/random/distributions.h"
 #include "absl/status/status.h"
 #include "absl/strings/str_cat.h"
+#include "absl/types/span.h"
 #include "aggregation/kll/kll_level_capacity.h"
+#include "aggregation/kll/kll_level_sort.h"
 #include "aggregation/kll/return_if_error.h"
 #include "base/log/check.h"
 #include "base/status/status.h"
@@ -45,12 +46,6 @@ int32_t KllQuantileImpl::SamplerLevel() const {
 
 int32_t KllQuantileImpl::CapacityOfLevel(int32_t level) const {
   return CompactionCapacity(k_, num_levels() - 1 - level);
-}
-
-void KllQuantileImpl::AppendValue(int32_t level, int64_t value) {
-  compactors_[level].push_back(value);
-  ++stored_count_;
-  value_bytes_ += ops_.ValueMemoryUsage();
 }
 
 void KllQuantileImpl::AddLevel() {
@@ -89,18 +84,41 @@ void KllQuantileImpl::CompactLevel(int32_t level) {
   std::vector<int64_t>().swap(compactors_[level]);
 }
 
+namespace {
+
+// Reserves what appending `count` values one by one would leave reserved:
+// each append to a full vector doubles its capacity (an empty one gets 1).
+// Growing to that size then moves no values, and the reserved slots, which
+// the memory usage reports, stay what one-by-one appends leave.
+void ReserveAsAppends(std::vector<int64_t>& values, size_t count) {
+  const size_t needed = values.size() + count;
+  if (needed <= values.capacity()) return;
+  size_t capacity = values.capacity();
+  while (capacity < needed) capacity = capacity == 0 ? 1 : 2 * capacity;
+  values.reserve(capacity);
+}
+
+}  // namespace
+
 void KllQuantileImpl::CompactInto(int32_t level) {
   std::vector<int64_t>& from = compactors_[level];
   std::vector<int64_t>& to = compactors_[level + 1];
   const size_t n = from.size();
-  if (n > 0) std::sort(from.begin(), from.end());
+  std::unique_ptr<int64_t[]> buffer;
+  const absl::Span<const int64_t> sorted =
+      SortLevelInto(absl::MakeSpan(from), &buffer);
   // One draw per compaction, also of an empty level: the lowest bit of one
   // generator output chooses the odd or the even positions.
-  const size_t odd = static_cast<size_t>(absl::Uniform<int64_t>(random_, 0, 2));
+  const size_t odd = static_cast<size_t>(Draw(2));
   const size_t dropped = odd == 1 ? (n + 1) / 2 : n / 2;
   stored_count_ -= static_cast<int32_t>(dropped);
   value_bytes_ -= static_cast<int64_t>(dropped) * ops_.ValueMemoryUsage();
-  for (size_t i = odd; i < n; i += 2) to.push_back(from[i]);
+  const size_t kept = n - dropped;
+  const size_t old_size = to.size();
+  ReserveAsAppends(to, kept);
+  to.resize(old_size + kept);
+  int64_t* const out = to.data() + old_size;
+  for (size_t i = 0; i < kept; ++i) out[i] = sorted[odd + 2 * i];
   from.clear();
 }
 
@@ -238,7 +256,7 @@ void KllQuantileImpl::LowerParameters(int64_t inv_eps, int32_t k) {
 
 void KllQuantileImpl::SortLevels() {
   for (std::vector<int64_t>& level : compactors_) {
-    std::sort(level.begin(), level.end());
+    SortLevel(absl::MakeSpan(level));
   }
 }
 

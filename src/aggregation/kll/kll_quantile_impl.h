@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "absl/random/bit_gen_ref.h"
+#include "absl/random/distributions.h"
 #include "absl/random/random.h"
 #include "absl/status/status.h"
 #include "absl/types/span.h"
 #include "aggregation/kll/kll_sampler.h"
+#include "aggregation/kll/uniform_below.h"
 #include "aggregation/ops/default_ops.h"
 
 namespace dist_proc {
@@ -45,6 +47,31 @@ class KllQuantileImpl {
 
   // Adds one value of weight 1.
   absl::Status Add(int64_t value);
+  // Add's effect when the value needs no compaction, which is the common
+  // case: true when added, false (nothing changed) when Add must run.
+  // Inline, without status objects.
+  bool AddWithoutCompaction(int64_t value) {
+    if (sampler_ == nullptr) {
+      if (!HasRoomWithoutCompaction()) return false;
+      AppendValue(0, value);
+      return true;
+    }
+    KllSampler& sampler = *sampler_;
+    const int64_t weight = sampler.sampled_weight() + 1;
+    if (weight < sampler.capacity()) {
+      sampler.AddOneBelowCapacity(value, Draw(weight));
+      return true;
+    }
+    // The value fills the reservoir, whose item goes to its level.
+    if (!HasRoomWithoutCompaction() ||
+        sampler.log_capacity() >= num_levels()) {
+      return false;
+    }
+    sampler.AddOneBelowCapacity(value, Draw(weight));
+    AppendValue(sampler.log_capacity(), sampler.sampled_item());
+    sampler.MarkFlushed();
+    return true;
+  }
   // Adds `item` with weight `weight`, one value per set bit of the weight
   // above what the sampler takes; nothing for weight <= 0.
   absl::Status AddWeighted(int64_t item, int64_t weight);
@@ -73,6 +100,13 @@ class KllQuantileImpl {
   int64_t value_bytes() const { return value_bytes_; }
   const DefaultOps<int64_t>& ops() const { return ops_; }
   absl::BitGenRef random() { return random_; }
+  // Uniform in [0, n): one draw from the random source. An owned generator
+  // is called as its own type, which draws the same values as through the
+  // type-erased reference without its indirect calls.
+  int64_t Draw(int64_t n) {
+    if (owned_random_ != nullptr) return UniformBelow(*owned_random_, n);
+    return absl::Uniform<int64_t>(random_, 0, n);
+  }
   bool owns_random() const { return owned_random_ != nullptr; }
   // Null until the lowest level first falls below capacity 3.
   const KllSampler* sampler() const { return sampler_.get(); }
@@ -91,7 +125,16 @@ class KllQuantileImpl {
   void CompactInto(int32_t level);
   absl::Status CompactIfNeeded();
   absl::Status CheckLevelCount() const;
-  void AppendValue(int32_t level, int64_t value);
+  // Whether one more stored value stays below the total capacity, so that
+  // CompactIfNeeded would only check the level count, and that passes.
+  bool HasRoomWithoutCompaction() const {
+    return stored_count_ + 1 < total_capacity_ && num_levels() <= kMaxLevels;
+  }
+  void AppendValue(int32_t level, int64_t value) {
+    compactors_[level].push_back(value);
+    ++stored_count_;
+    value_bytes_ += ops_.ValueMemoryUsage();
+  }
 
   std::vector<std::vector<int64_t>> compactors_;
   int64_t inv_eps_;

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "absl/random/distributions.h"
 #include "absl/status/status.h"
 #include "aggregation/kll/kll_quantile_impl.h"
 #include "aggregation/kll/return_if_error.h"
@@ -13,13 +12,10 @@ namespace aggregation {
 
 KllSampler::KllSampler(KllQuantileImpl* owner) : owner_(owner) {}
 
-int64_t KllSampler::Draw(int64_t n) {
-  return absl::Uniform<int64_t>(owner_->random(), 0, n);
-}
+int64_t KllSampler::Draw(int64_t n) { return owner_->Draw(n); }
 
 absl::Status KllSampler::AddOne(int64_t value) {
-  ++sampled_weight_;
-  if (Draw(sampled_weight_) == 0) sampled_item_ = value;
+  AddOneBelowCapacity(value, Draw(sampled_weight_ + 1));
   if (sampled_weight_ >= capacity_) {
     KLL_RETURN_IF_ERROR(owner_->AddWeighted(sampled_item_, sampled_weight_));
     sampled_weight_ = 0;

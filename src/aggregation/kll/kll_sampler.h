@@ -27,6 +27,15 @@ class KllSampler {
 
   // Adds one value of weight 1.
   absl::Status AddOne(int64_t value);
+  // AddOne's first step: one more unit of weight, and `value` becomes the
+  // sampled item when `draw`, uniform in [0, the new weight), is 0. The
+  // caller flushes when the weight reaches the capacity.
+  void AddOneBelowCapacity(int64_t value, int64_t draw) {
+    ++sampled_weight_;
+    if (draw == 0) sampled_item_ = value;
+  }
+  // The owner has taken the sampled item with the full weight.
+  void MarkFlushed() { sampled_weight_ = 0; }
   // Adds `item` with weight `weight`; nothing for weight <= 0.
   absl::Status Add(int64_t item, int64_t weight);
   // Emits the sampled item with the collected weight into the owner.

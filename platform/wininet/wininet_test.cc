@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "platform/win32/winerror.h"
 #include "platform/wininet/testing/additional_ca.h"
 #include "platform/wininet/wininet_functions.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/test_certificates.h"
 
 namespace kest::wininet {
@@ -40,6 +42,9 @@ constexpr DWORD kRequestFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
     INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_UI;
 constexpr size_t kBigBodySize = 5'000'000;
+// What /endless would send if read to the end: never held anywhere whole.
+constexpr uint64_t kEndlessBodySize = uint64_t{1} << 30;
+constexpr size_t kEndlessPieceSize = 64 * 1024;
 
 // The test certificates, made once per test program; a static object, so
 // that their folder goes at exit.
@@ -89,6 +94,8 @@ class LoopbackServer {
 
   int port() const { return port_; }
   absl::Notification& stall_reached() { return stall_reached_; }
+  absl::Notification& trickle_reached() { return trickle_reached_; }
+  uint64_t endless_bytes_sent() const { return endless_bytes_sent_.load(); }
   void set_redirect_target(const std::string& url) {
     absl::MutexLock lock(&mu_);
     redirect_target_ = url;
@@ -168,6 +175,31 @@ class LoopbackServer {
                                  return false;
                                });
     });
+    // A chunked body of kEndlessBodySize bytes, made piece by piece.
+    s.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [this](size_t offset, httplib::DataSink& sink) {
+            static const std::string piece(kEndlessPieceSize, 'e');
+            if (offset >= kEndlessBodySize) {
+              sink.done();
+              return true;
+            }
+            endless_bytes_sent_ += piece.size();
+            return sink.write(piece.data(), piece.size());
+          });
+    });
+    // The head and a first piece of body, the rest only when the test ends.
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("first", 5);
+            if (!trickle_reached_.HasBeenNotified()) trickle_reached_.Notify();
+            release_.WaitForNotificationWithTimeout(absl::Seconds(60));
+            sink.done();
+            return true;
+          });
+    });
     // Answers only when the test ends.
     s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       if (!stall_reached_.HasBeenNotified()) stall_reached_.Notify();
@@ -181,6 +213,8 @@ class LoopbackServer {
   std::thread thread_;
   std::atomic<bool> listen_ended_{false};
   absl::Notification stall_reached_;
+  absl::Notification trickle_reached_;
+  std::atomic<uint64_t> endless_bytes_sent_{0};
   absl::Notification release_;
   absl::Mutex mu_;
   std::set<int> client_ports_ ABSL_GUARDED_BY(mu_);
@@ -205,6 +239,7 @@ struct Fetched {
   DWORD error = 0;  // of the send when !sent
   DWORD status = 0;
   std::string body;
+  DWORD read_error = 0;  // of the read that failed, if one did
   std::vector<DWORD> read_sizes;
   std::vector<std::string> lines;  // raw header lines
 };
@@ -315,7 +350,7 @@ class WininetTest : public ::testing::Test {
     for (int reads = 0; reads < 100'000; ++reads) {
       DWORD count = 0;
       if (!InternetReadFile(request, buffer.data(), read_size, &count)) {
-        ADD_FAILURE() << "read failed: " << GetLastError();
+        fetched.read_error = GetLastError();
         break;
       }
       fetched.read_sizes.push_back(count);
@@ -385,6 +420,7 @@ TEST_F(WininetTest, ResponsesOfEachKind) {
     const Fetched fetched = Fetch(connection, c.verb, c.path, false, c.body);
     ASSERT_TRUE(fetched.sent) << fetched.error;
     EXPECT_EQ(fetched.status, c.status);
+    EXPECT_EQ(fetched.read_error, 0u);
     EXPECT_EQ(fetched.body, c.want_body);
     ASSERT_FALSE(fetched.lines.empty());
     EXPECT_TRUE(absl::StartsWith(fetched.lines[0],
@@ -522,12 +558,51 @@ TEST_F(WininetTest, StalledServerTimesOut) {
   EXPECT_LT(absl::Now() - start, absl::Seconds(10));
 }
 
+// The head is in, so the send succeeds; the reads hand over what came and
+// then fail.
 TEST_F(WininetTest, BodyCutShortIsAFailure) {
   HINTERNET connection = Connect("127.0.0.1", http_.port());
   const Fetched fetched = Fetch(connection, "GET", "/cut");
-  EXPECT_FALSE(fetched.sent);
-  EXPECT_EQ(fetched.error,
+  ASSERT_TRUE(fetched.sent) << fetched.error;
+  EXPECT_EQ(fetched.status, 200u);
+  EXPECT_EQ(fetched.body, std::string(100, 'c'));
+  EXPECT_EQ(fetched.read_error,
             static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
+}
+
+// The send returns with the head; the body comes in as it is read, with a
+// bounded amount ahead. Closing the handle mid-body ends the exchange, and
+// its connection, which still carries the rest, is never reused.
+TEST_F(WininetTest, HugeBodyIsReceivedOnlyAsItIsRead) {
+  constexpr uint64_t kReadBytes = 32 << 20;
+  constexpr int64_t kGrowthBound =
+      (16 << 20) * kest::testing::kSanitizerMemoryFactor;
+  HINTERNET connection = Connect("127.0.0.1", http_.port());
+  const kest::testing::PeakMemoryGrowth growth;
+  HINTERNET request = OpenRequest(connection, "GET", "/endless", false);
+  ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0))
+      << GetLastError();
+  std::vector<char> buffer(kEndlessPieceSize);
+  uint64_t received = 0;
+  while (received < kReadBytes) {
+    DWORD count = 0;
+    ASSERT_TRUE(InternetReadFile(request, buffer.data(),
+                                 static_cast<DWORD>(buffer.size()), &count))
+        << GetLastError();
+    ASSERT_GT(count, 0u);
+    ASSERT_EQ(buffer[count - 1], 'e');
+    received += count;
+  }
+  EXPECT_GE(growth.Bytes(), 0);
+  EXPECT_LT(growth.Bytes(), kGrowthBound);
+  EXPECT_TRUE(InternetCloseHandle(request));
+  EXPECT_LT(http_.endless_bytes_sent(), kEndlessBodySize / 4);
+  for (int i = 0; i < 2; ++i) {
+    const Fetched fetched = Fetch(connection, "GET", "/hello");
+    ASSERT_TRUE(fetched.sent) << fetched.error;
+    EXPECT_EQ(fetched.body, "hello world");
+  }
+  EXPECT_EQ(http_.connection_count(), 2u);
 }
 
 TEST_F(WininetTest, HeaderLinesWithCrOrLfAreRefused) {
@@ -572,22 +647,48 @@ TEST_F(WininetTest, ChildHandlesOutliveTheirParents) {
   EXPECT_EQ(fetched.body, "hello world");
 }
 
+// A send waiting for the head, and a read waiting for more of the body.
 TEST_F(WininetTest, ClosingTheRequestFromAnotherThreadCancelsPromptly) {
+  struct Case {
+    const char* path;
+    absl::Notification& server_waits;
+    bool blocks_in_read;
+  };
+  const Case kCases[] = {{"/stall", http_.stall_reached(), false},
+                         {"/trickle", http_.trickle_reached(), true}};
   HINTERNET connection = Connect("127.0.0.1", http_.port());
-  HINTERNET request = OpenRequest(connection, "GET", "/stall", false);
-  std::atomic<DWORD> error{0};
-  std::thread sender([&] {
-    if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0))
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    HINTERNET request = OpenRequest(connection, "GET", c.path, false);
+    std::atomic<DWORD> error{0};
+    absl::Notification first_read;
+    std::thread client([&] {
+      if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
+        error = GetLastError();
+        return;
+      }
+      char buffer[64];
+      DWORD count = 0;
+      while (InternetReadFile(request, buffer, sizeof(buffer), &count) &&
+             count > 0) {
+        if (!first_read.HasBeenNotified()) first_read.Notify();
+      }
       error = GetLastError();
-  });
-  ASSERT_TRUE(
-      http_.stall_reached().WaitForNotificationWithTimeout(absl::Seconds(30)));
-  const absl::Time start = absl::Now();
-  EXPECT_TRUE(InternetCloseHandle(request));
-  sender.join();
-  EXPECT_LT(absl::Now() - start, absl::Milliseconds(500));
-  EXPECT_EQ(error.load(),
-            static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+    });
+    ASSERT_TRUE(
+        c.server_waits.WaitForNotificationWithTimeout(absl::Seconds(30)));
+    if (c.blocks_in_read) {
+      ASSERT_TRUE(first_read.WaitForNotificationWithTimeout(absl::Seconds(30)));
+    }
+    const absl::Time start = absl::Now();
+    EXPECT_TRUE(InternetCloseHandle(request));
+    client.join();
+    EXPECT_LT(absl::Now() - start, absl::Milliseconds(500));
+    // A read that starts after the close finds the handle gone.
+    if (c.blocks_in_read && error.load() == ERROR_INVALID_HANDLE) continue;
+    EXPECT_EQ(error.load(),
+              static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+  }
 }
 
 TEST_F(WininetTest, SequentialRequestsReuseOneConnection) {

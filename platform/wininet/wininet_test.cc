@@ -22,6 +22,7 @@
 #include "absl/flags/reflection.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "absl/time/clock.h"
@@ -175,11 +176,11 @@ class LoopbackServer {
                                  return false;
                                });
     });
-    // A chunked body of kEndlessBodySize bytes, made piece by piece.
+    // A chunked body of kEndlessBodySize bytes, made piece by piece; gzip
+    // when asked, so that each byte sent decodes to hundreds.
     s.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider(
-          "application/octet-stream",
-          [this](size_t offset, httplib::DataSink& sink) {
+          "text/plain", [this](size_t offset, httplib::DataSink& sink) {
             static const std::string piece(kEndlessPieceSize, 'e');
             if (offset >= kEndlessBodySize) {
               sink.done();
@@ -546,16 +547,24 @@ TEST_F(WininetTest, HttpsIsNeverRedirectedToHttp) {
   CloseAll();
 }
 
+// A server that stops before the head fails the send; one that stops
+// mid-body fails the read, after what it sent.
 TEST_F(WininetTest, StalledServerTimesOut) {
   DWORD timeout_ms = 200;
   ASSERT_TRUE(InternetSetOptionA(session_, INTERNET_OPTION_RECEIVE_TIMEOUT,
                                  &timeout_ms, sizeof(timeout_ms)));
   HINTERNET connection = Connect("127.0.0.1", http_.port());
-  const absl::Time start = absl::Now();
-  const Fetched fetched = Fetch(connection, "GET", "/stall");
-  EXPECT_FALSE(fetched.sent);
-  EXPECT_EQ(fetched.error, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
-  EXPECT_LT(absl::Now() - start, absl::Seconds(10));
+  for (const char* path : {"/stall", "/trickle"}) {
+    SCOPED_TRACE(path);
+    const bool mid_body = absl::string_view(path) == "/trickle";
+    const absl::Time start = absl::Now();
+    const Fetched fetched = Fetch(connection, "GET", path);
+    EXPECT_LT(absl::Now() - start, absl::Seconds(10));
+    EXPECT_EQ(fetched.sent, mid_body);
+    EXPECT_EQ(mid_body ? fetched.read_error : fetched.error,
+              static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_EQ(fetched.body, mid_body ? "first" : "");
+  }
 }
 
 // The head is in, so the send succeeds; the reads hand over what came and
@@ -571,38 +580,55 @@ TEST_F(WininetTest, BodyCutShortIsAFailure) {
 }
 
 // The send returns with the head; the body comes in as it is read, with a
-// bounded amount ahead. Closing the handle mid-body ends the exchange, and
-// its connection, which still carries the rest, is never reused.
+// bounded amount ahead, also where a little of it on the wire decodes to a
+// lot. Closing the handle mid-body ends the exchange, and its connection,
+// which still carries the rest, is never reused.
 TEST_F(WininetTest, HugeBodyIsReceivedOnlyAsItIsRead) {
   constexpr uint64_t kReadBytes = 32 << 20;
   constexpr int64_t kGrowthBound =
       (16 << 20) * kest::testing::kSanitizerMemoryFactor;
   HINTERNET connection = Connect("127.0.0.1", http_.port());
-  const kest::testing::PeakMemoryGrowth growth;
-  HINTERNET request = OpenRequest(connection, "GET", "/endless", false);
-  ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0))
-      << GetLastError();
-  std::vector<char> buffer(kEndlessPieceSize);
-  uint64_t received = 0;
-  while (received < kReadBytes) {
-    DWORD count = 0;
-    ASSERT_TRUE(InternetReadFile(request, buffer.data(),
-                                 static_cast<DWORD>(buffer.size()), &count))
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "gzip" : "identity");
+    const kest::testing::PeakMemoryGrowth growth;
+    HINTERNET request = OpenRequest(connection, "GET", "/endless", false);
+    if (compressed) {
+      static constexpr char kGzip[] = "Accept-Encoding: gzip\r\n";
+      ASSERT_TRUE(HttpAddRequestHeadersA(request, kGzip, sizeof(kGzip) - 1,
+                                         HTTP_ADDREQ_FLAG_ADD));
+      BOOL on = TRUE;
+      ASSERT_TRUE(InternetSetOptionA(request, INTERNET_OPTION_HTTP_DECODING,
+                                     &on, sizeof(on)));
+    }
+    ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0))
         << GetLastError();
-    ASSERT_GT(count, 0u);
-    ASSERT_EQ(buffer[count - 1], 'e');
-    received += count;
+    ASSERT_EQ(HasLine(RawHeaderLines(request), "Content-Encoding: gzip"),
+              compressed);
+    std::vector<char> buffer(kEndlessPieceSize);
+    uint64_t received = 0;
+    while (received < kReadBytes) {
+      DWORD count = 0;
+      ASSERT_TRUE(InternetReadFile(request, buffer.data(),
+                                   static_cast<DWORD>(buffer.size()), &count))
+          << GetLastError();
+      ASSERT_GT(count, 0u);
+      ASSERT_EQ(buffer[count - 1], 'e');
+      received += count;
+    }
+    EXPECT_GE(growth.Bytes(), 0);
+    EXPECT_LT(growth.Bytes(), kGrowthBound);
+    EXPECT_TRUE(InternetCloseHandle(request));
+    // Compressed, the whole body fits in the sockets' buffers.
+    if (!compressed) {
+      EXPECT_LT(http_.endless_bytes_sent(), kEndlessBodySize / 4);
+    }
   }
-  EXPECT_GE(growth.Bytes(), 0);
-  EXPECT_LT(growth.Bytes(), kGrowthBound);
-  EXPECT_TRUE(InternetCloseHandle(request));
-  EXPECT_LT(http_.endless_bytes_sent(), kEndlessBodySize / 4);
   for (int i = 0; i < 2; ++i) {
     const Fetched fetched = Fetch(connection, "GET", "/hello");
     ASSERT_TRUE(fetched.sent) << fetched.error;
     EXPECT_EQ(fetched.body, "hello world");
   }
-  EXPECT_EQ(http_.connection_count(), 2u);
+  EXPECT_EQ(http_.connection_count(), 3u);
 }
 
 TEST_F(WininetTest, HeaderLinesWithCrOrLfAreRefused) {

@@ -585,8 +585,7 @@ TEST_F(WininetTest, BodyCutShortIsAFailure) {
 // which still carries the rest, is never reused.
 TEST_F(WininetTest, HugeBodyIsReceivedOnlyAsItIsRead) {
   constexpr uint64_t kReadBytes = 32 << 20;
-  constexpr int64_t kGrowthBound =
-      (16 << 20) * kest::testing::kSanitizerMemoryFactor;
+  constexpr int64_t kGrowthBound = 16 << 20;
   HINTERNET connection = Connect("127.0.0.1", http_.port());
   for (bool compressed : {false, true}) {
     SCOPED_TRACE(compressed ? "gzip" : "identity");
@@ -615,8 +614,10 @@ TEST_F(WininetTest, HugeBodyIsReceivedOnlyAsItIsRead) {
       ASSERT_EQ(buffer[count - 1], 'e');
       received += count;
     }
-    EXPECT_GE(growth.Bytes(), 0);
-    EXPECT_LT(growth.Bytes(), kGrowthBound);
+    if (kest::testing::kPeakMemoryIsMeaningful) {
+      EXPECT_GE(growth.Bytes(), 0);
+      EXPECT_LT(growth.Bytes(), kGrowthBound);
+    }
     EXPECT_TRUE(InternetCloseHandle(request));
     // Compressed, the whole body fits in the sockets' buffers.
     if (!compressed) {

@@ -21,19 +21,20 @@ class PeakMemoryGrowth {
   int64_t start_ = -1;
 };
 
-// Room for a sanitizer runtime, whose shadow memory and quarantine of freed
-// blocks grow with every byte allocated: the factor to multiply bounds by.
-constexpr int64_t kSanitizerMemoryFactor =
+// False in sanitizer builds: their runtimes keep freed blocks resident in a
+// quarantine of up to hundreds of MiB, so the peak then measures how much
+// was allocated over time, not how much was held at once.
+constexpr bool kPeakMemoryIsMeaningful =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    4;
+    false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    4;
+    false;
 #else
-    1;
+    true;
 #endif
 #else
-    1;
+    true;
 #endif
 
 }  // namespace kest::testing

@@ -269,8 +269,7 @@ TEST_F(LoopbackManagerTest, CancellingStalledRequestsIsPrompt) {
 // is never received.
 TEST_F(LoopbackManagerTest, HugeBodiesFailAtTheLimitWithLittleMemory) {
   constexpr uint64_t kBodySize = uint64_t{1} << 30;
-  constexpr int64_t kGrowthBound =
-      (64 << 20) * kest::testing::kSanitizerMemoryFactor;
+  constexpr int64_t kGrowthBound = 64 << 20;
   std::atomic<uint64_t> sent{0};
   const std::string piece(64 * 1024, 'h');
   const auto write_piece = [&](httplib::DataSink& sink) {
@@ -312,8 +311,10 @@ TEST_F(LoopbackManagerTest, HugeBodiesFailAtTheLimitWithLittleMemory) {
               "Status_ResponseTooLarge: over 16777216 bytes");
     EXPECT_EQ(waiter.info().platform_error, ERROR_FILE_TOO_LARGE);
     EXPECT_EQ(waiter.body(), "");
-    EXPECT_GE(growth.Bytes(), 0);
-    EXPECT_LT(growth.Bytes(), kGrowthBound);
+    if (kest::testing::kPeakMemoryIsMeaningful) {
+      EXPECT_GE(growth.Bytes(), 0);
+      EXPECT_LT(growth.Bytes(), kGrowthBound);
+    }
     EXPECT_LT(sent.load(), kBodySize / 4);
   }
 }

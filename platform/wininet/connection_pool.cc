@@ -15,12 +15,12 @@ bool CurlInitialised() {
   return initialised;
 }
 
-void CloseChannel(Channel channel) {
+}  // namespace
+
+void ConnectionPool::Discard(Channel channel) {
   if (channel.easy != nullptr) curl_easy_cleanup(channel.easy);
   if (channel.multi != nullptr) curl_multi_cleanup(channel.multi);
 }
-
-}  // namespace
 
 std::unique_ptr<ConnectionPool> ConnectionPool::Create() {
   if (!CurlInitialised()) return nullptr;
@@ -48,7 +48,7 @@ void ConnectionPool::Close() {
     idle.swap(idle_);
   }
   for (auto& [key, channels] : idle) {
-    for (const Channel& channel : channels) CloseChannel(channel);
+    for (const Channel& channel : channels) Discard(channel);
   }
 }
 
@@ -65,7 +65,7 @@ bool ConnectionPool::Take(const std::string& server_key, Channel* channel) {
   channel->multi = curl_multi_init();
   channel->easy = curl_easy_init();
   if (channel->multi == nullptr || channel->easy == nullptr) {
-    CloseChannel(*channel);
+    Discard(*channel);
     *channel = Channel();
     return false;
   }
@@ -84,7 +84,7 @@ void ConnectionPool::Give(const std::string& server_key, Channel channel,
       }
     }
   }
-  CloseChannel(channel);
+  Discard(channel);
 }
 // libcurl pairs every lock with an unlock on the same thread; the analysis
 // cannot follow a lock taken in one callback and released in another.

@@ -47,6 +47,10 @@ class ConnectionPool {
   // already or the pool is closed.
   void Give(const std::string& server_key, Channel channel, size_t max_idle);
 
+  // Closes `channel` and its connection: its last transfer was cut short, so
+  // the connection may still carry the rest of an answer.
+  static void Discard(Channel channel);
+
   // Closes the idle connections now and every one given back later: the
   // session's handle is closed, so nothing is kept alive for it.
   void Close();

@@ -89,6 +89,8 @@ class Connection : public InternetObject {
 
 class Request : public InternetObject {
  public:
+  // kComplete: the final response's head is in; its body is read through
+  // `transfer`.
   enum class State { kOpen, kSending, kComplete };
 
   Request(std::shared_ptr<Connection> connection, std::string verb,
@@ -111,8 +113,10 @@ class Request : public InternetObject {
   State state ABSL_GUARDED_BY(mu) = State::kOpen;
   bool decode_content ABSL_GUARDED_BY(mu) = false;
   std::vector<HeaderLine> headers ABSL_GUARDED_BY(mu);
-  TransferResult response ABSL_GUARDED_BY(mu);  // when kComplete
-  size_t read_offset ABSL_GUARDED_BY(mu) = 0;
+  ResponseHead response ABSL_GUARDED_BY(mu);  // when kComplete
+  // The exchange being read, when kComplete; it closes its connection if
+  // the handle goes before the body is in.
+  std::shared_ptr<Transfer> transfer ABSL_GUARDED_BY(mu);
 };
 
 // Adds `object` and returns its new handle (never null, never reused).

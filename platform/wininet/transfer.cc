@@ -1,13 +1,17 @@
 // A transfer runs one easy handle on a pooled multi handle, polling so that
-// cancellation and the pause timeouts (send, receive) act without delay.
+// cancellation and the pause timeouts (send, receive) act without delay; the
+// body is received only as far as the reader has room for it.
 #include "platform/wininet/transfer.h"
 
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
 #include "absl/strings/string_view.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -23,14 +27,27 @@ namespace {
 // libcurl's own timers and the cancel wake-up end a wait sooner.
 constexpr int kMaxPollMs = 1000;
 
-// What the callbacks gather while libcurl runs (all on the calling thread).
-struct TransferState {
-  TransferResult result;
-  bool in_head = false;          // between a status line and its blank line
-  bool request_started = false;  // connected (and TLS done): pauses count
-  absl::Time last_activity;
-  curl_off_t uploaded = 0;
-};
+// The status code of a status line ("HTTP/1.1 200 OK"); 0 when malformed.
+DWORD StatusOf(absl::string_view status_line) {
+  const size_t space = status_line.find(' ');
+  DWORD status = 0;
+  if (space == absl::string_view::npos ||
+      !absl::SimpleAtoi(status_line.substr(space + 1, 3), &status)) {
+    return 0;
+  }
+  return status;
+}
+
+// A head ends with its blank line. It is the final one unless it is interim
+// (1xx) or a redirect that libcurl follows (any 3xx naming a Location).
+void EndHead(TransferState& state) {
+  state.in_head = false;
+  if (state.head.header_lines.empty()) return;
+  const DWORD status = StatusOf(state.head.header_lines.front());
+  state.head.status = status;
+  const bool followed = status / 100 == 3 && state.redirecting;
+  state.head_final = status >= 200 && !followed;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
@@ -43,23 +60,45 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   // Every response head (interim, redirect, final) starts with its status
   // line; only the last head is kept. Trailers after the body are dropped.
   if (absl::StartsWith(line, "HTTP/")) {
-    state->result.header_lines.clear();
-    state->result.body.clear();
+    state->head = ResponseHead();
+    state->body.clear();
+    state->body_offset = 0;
     state->in_head = true;
+    state->head_final = false;
+    state->redirecting = false;
   }
+  if (!state->in_head) return length;
   if (line.empty()) {
-    state->in_head = false;
-  } else if (state->in_head) {
-    state->result.header_lines.emplace_back(line);
+    EndHead(*state);
+    return length;
+  }
+  state->head.header_lines.emplace_back(line);
+  if (absl::StartsWithIgnoreCase(line, "Location:") &&
+      !absl::StripAsciiWhitespace(line.substr(9)).empty()) {
+    state->redirecting = true;
   }
   return length;
 }
 
+// Takes body bytes while fewer than the bound wait unread; past it, pauses
+// the transfer, and libcurl hands the same bytes over again on resumption.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
+  const size_t length = size * count;
   state->last_activity = absl::Now();
-  state->result.body.append(data, size * count);
-  return size * count;
+  state->head_final = true;
+  if (state->buffered() >= Transfer::kMaxBufferedBody) {
+    state->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  // The read part goes once it is most of the buffer, so that moving the
+  // rest costs at most as much as the reads that freed it.
+  if (state->body_offset > 0 && state->body_offset >= state->buffered()) {
+    state->body.erase(0, state->body_offset);
+    state->body_offset = 0;
+  }
+  state->body.append(data, length);
+  return length;
 }
 
 // Called once the connection (new or reused) is ready for the request.
@@ -162,47 +201,8 @@ absl::Duration PauseLimit(const TransferRequest& request,
   return absl::Milliseconds(ms);
 }
 
-// Drives the transfer to its end; the WinINet error of an early stop, or
-// the libcurl result in `*code`.
-DWORD Drive(CURLM* multi, CURL* easy, const TransferRequest& request,
-            TransferState& state, CancelToken& cancel, CURLcode* code) {
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      return ERROR_INTERNET_INTERNAL_ERROR;
-    }
-    if (running == 0) break;
-    if (cancel.cancelled()) return ERROR_INTERNET_OPERATION_CANCELLED;
-    int wait_ms = kMaxPollMs;
-    if (state.request_started) {
-      curl_off_t uploaded = 0;
-      curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-      if (uploaded != state.uploaded) {
-        state.uploaded = uploaded;
-        state.last_activity = absl::Now();
-      }
-      const absl::Duration limit = PauseLimit(request, state);
-      if (limit > absl::ZeroDuration()) {
-        const absl::Duration left = state.last_activity + limit - absl::Now();
-        if (left <= absl::ZeroDuration()) return ERROR_INTERNET_TIMEOUT;
-        wait_ms = std::min<int64_t>(
-            wait_ms,
-            absl::ToInt64Milliseconds(absl::Ceil(left, absl::Milliseconds(1))));
-      }
-    }
-    if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
-      return ERROR_INTERNET_INTERNAL_ERROR;
-    }
-  }
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-      *code = message->data.result;
-      return 0;
-    }
-  }
-  return ERROR_INTERNET_INTERNAL_ERROR;
-}
+bool HeadIsFinal(const TransferState& state) { return state.head_final; }
+bool HasBody(const TransferState& state) { return state.buffered() > 0; }
 
 }  // namespace
 
@@ -219,58 +219,157 @@ bool CancelToken::Attach(CURLM* multi) {
   return true;
 }
 
-void CancelToken::Detach() {
+void CancelToken::Detach(CURLM* multi) {
   absl::MutexLock lock(&mu_);
-  multi_ = nullptr;
+  if (multi_ == multi) multi_ = nullptr;
 }
 
-TransferResult RunTransfer(ConnectionPool& pool, const TransferRequest& request,
-                           CancelToken& cancel) {
-  TransferResult failed;
-  Channel channel;
-  if (!pool.Take(request.server_key, &channel)) {
-    failed.error = ERROR_NOT_ENOUGH_MEMORY;
-    return failed;
+Transfer::Transfer(ConnectionPool& pool, TransferRequest request,
+                   CancelToken& cancel)
+    : pool_(pool), request_(std::move(request)), cancel_(cancel) {}
+
+Transfer::~Transfer() {
+  absl::MutexLock lock(&mu_);
+  if (phase_ == Phase::kRunning) Release(/*keep_connection=*/false);
+}
+
+DWORD Transfer::Start(ResponseHead* head) {
+  absl::MutexLock lock(&mu_);
+  if (phase_ != Phase::kIdle) return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+  if (!pool_.Take(request_.server_key, &channel_)) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  CURLM* multi = channel.multi;
-  CURL* easy = channel.easy;
   // The easy handle of the channel's last transfer: its options go, its
   // buffers stay.
-  curl_easy_reset(easy);
-  TransferState state;
-  curl_slist* headers = BuildHeaderList(request);
-  Configure(easy, request, pool.share(), headers, &state);
+  curl_easy_reset(channel_.easy);
+  headers_ = BuildHeaderList(request_);
+  Configure(channel_.easy, request_, pool_.share(), headers_, &state_);
+  phase_ = Phase::kRunning;
+  if (curl_multi_add_handle(channel_.multi, channel_.easy) != CURLM_OK) {
+    return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+  }
+  if (!cancel_.Attach(channel_.multi)) {
+    return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+  }
+  const DWORD error = Drive(&HeadIsFinal);
+  // A body broken after the final head fails the reads, as it would had
+  // it broken later.
+  if (error != 0 && !state_.head_final) return error;
+  *head = state_.head;
+  return 0;
+}
 
-  DWORD error = ERROR_INTERNET_OPERATION_CANCELLED;
-  CURLcode code = CURLE_OK;
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-    error = ERROR_INTERNET_INTERNAL_ERROR;
-  } else {
-    if (cancel.Attach(multi)) {
-      error = Drive(multi, easy, request, state, cancel, &code);
-      cancel.Detach();
+DWORD Transfer::Read(char* buffer, size_t size, size_t* read) {
+  absl::MutexLock lock(&mu_);
+  *read = 0;
+  if (size == 0) return 0;
+  if (state_.buffered() == 0 && phase_ == Phase::kRunning) {
+    Resume();
+    // The time since the last read was the reader's, not the server's.
+    state_.last_activity = absl::Now();
+    Drive(&HasBody);
+  }
+  if (state_.buffered() == 0) return end_error_;
+  const size_t count = std::min(size, state_.buffered());
+  std::memcpy(buffer, state_.body.data() + state_.body_offset, count);
+  state_.body_offset += count;
+  if (state_.buffered() == 0) {
+    state_.body.clear();
+    state_.body_offset = 0;
+  }
+  *read = count;
+  if (phase_ == Phase::kRunning) Resume();
+  return 0;
+}
+
+DWORD Transfer::Drive(Goal goal) {
+  if (phase_ != Phase::kRunning) return end_error_;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(channel_.multi, &running) != CURLM_OK) {
+      return Fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
-    // Removing a handle before its end closes its connection, so a cut
-    // exchange never leaves a half-read connection for reuse.
-    curl_multi_remove_handle(multi, easy);
+    if (running == 0) return Finish();
+    if (goal(state_)) return 0;
+    if (cancel_.cancelled()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    const DWORD error = WaitForIo();
+    if (error != 0) return Fail(error);
   }
-  long verify_result = X509_V_OK;
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  // The handle keeps pointers to the header list and to `state` until the
-  // next reset; neither is used without a transfer.
-  curl_slist_free_all(headers);
-  pool.Give(request.server_key, channel, request.max_idle_connections);
+}
 
-  if (error == 0 && code != CURLE_OK)
-    error = WininetErrorFromCurl(code, verify_result);
-  if (error != 0) {
-    failed.error = error;
-    return failed;
+// Waits for I/O or a timer of libcurl, at most as long as the pause allowed
+// now; ERROR_INTERNET_TIMEOUT once that pause is over.
+DWORD Transfer::WaitForIo() {
+  int wait_ms = kMaxPollMs;
+  if (state_.request_started) {
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(channel_.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    if (uploaded != state_.uploaded) {
+      state_.uploaded = uploaded;
+      state_.last_activity = absl::Now();
+    }
+    const absl::Duration limit = PauseLimit(request_, state_);
+    if (limit > absl::ZeroDuration()) {
+      const absl::Duration left = state_.last_activity + limit - absl::Now();
+      if (left <= absl::ZeroDuration()) return ERROR_INTERNET_TIMEOUT;
+      wait_ms = std::min<int64_t>(
+          wait_ms,
+          absl::ToInt64Milliseconds(absl::Ceil(left, absl::Milliseconds(1))));
+    }
   }
-  state.result.status = static_cast<DWORD>(status);
-  return std::move(state.result);
+  if (curl_multi_poll(channel_.multi, nullptr, 0, wait_ms, nullptr) !=
+      CURLM_OK) {
+    return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  return 0;
+}
+
+DWORD Transfer::Finish() {
+  CURLcode code = CURLE_OK;
+  bool done = false;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(channel_.multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == channel_.easy) {
+      code = message->data.result;
+      done = true;
+    }
+  }
+  if (!done) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+  long verify_result = X509_V_OK;
+  curl_easy_getinfo(channel_.easy, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+  Release(/*keep_connection=*/code == CURLE_OK);
+  end_error_ = code == CURLE_OK ? 0 : WininetErrorFromCurl(code, verify_result);
+  return end_error_;
+}
+
+DWORD Transfer::Fail(DWORD error) {
+  if (phase_ == Phase::kRunning) Release(/*keep_connection=*/false);
+  phase_ = Phase::kFinished;
+  end_error_ = error;
+  return error;
+}
+
+void Transfer::Release(bool keep_connection) {
+  cancel_.Detach(channel_.multi);
+  curl_multi_remove_handle(channel_.multi, channel_.easy);
+  // The easy handle keeps pointers to the header list and to `state_` until
+  // the next reset; neither is used without a transfer.
+  curl_slist_free_all(headers_);
+  headers_ = nullptr;
+  if (keep_connection) {
+    pool_.Give(request_.server_key, channel_, request_.max_idle_connections);
+  } else {
+    ConnectionPool::Discard(channel_);
+  }
+  channel_ = Channel();
+  phase_ = Phase::kFinished;
+}
+
+void Transfer::Resume() {
+  if (!state_.paused || state_.buffered() >= kMaxBufferedBody) return;
+  state_.paused = false;
+  // libcurl hands the held bytes to OnBody before this returns.
+  curl_easy_pause(channel_.easy, CURLPAUSE_CONT);
 }
 
 }  // namespace kest::wininet

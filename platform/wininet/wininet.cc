@@ -128,7 +128,7 @@ bool FindHeader(const std::vector<std::string>& lines, absl::string_view name,
 }
 
 // One query level of a complete response.
-BOOL QueryResponse(const kest::wininet::TransferResult& response,
+BOOL QueryResponse(const kest::wininet::ResponseHead& response,
                    DWORD attribute, bool as_number, LPVOID buffer,
                    LPDWORD buffer_length) {
   switch (attribute) {
@@ -344,6 +344,7 @@ BOOL HttpSendRequestA(HINTERNET request_handle, LPCSTR headers,
   transfer.use_environment_proxy = session.use_environment_proxy;
   transfer.timeouts = options.timeouts;
   transfer.max_idle_connections = options.max_connections_per_server;
+  std::shared_ptr<kest::wininet::Transfer> previous;
   {
     absl::MutexLock lock(&request->mu);
     if (request->state == Request::State::kSending) {
@@ -351,21 +352,28 @@ BOOL HttpSendRequestA(HINTERNET request_handle, LPCSTR headers,
     }
     request->state = Request::State::kSending;
     request->response = {};
-    request->read_offset = 0;
+    previous = std::move(request->transfer);
     transfer.decode_content = request->decode_content;
     transfer.headers = request->headers;
   }
+  // A resend ends the exchange before it, outside the handle's lock.
+  previous.reset();
   transfer.headers.insert(transfer.headers.end(), extra->begin(), extra->end());
 
-  kest::wininet::TransferResult result =
-      kest::wininet::RunTransfer(*session.pool, transfer, request->cancel);
-
-  absl::MutexLock lock(&request->mu);
-  if (result.error != 0) {
+  auto exchange = std::make_shared<kest::wininet::Transfer>(
+      *session.pool, std::move(transfer), request->cancel);
+  kest::wininet::ResponseHead head;
+  const DWORD error = exchange->Start(&head);
+  if (error != 0) {
+    // The failed exchange goes before the handle can be used again.
+    exchange.reset();
+    absl::MutexLock lock(&request->mu);
     request->state = Request::State::kOpen;
-    return Fail(result.error);
+    return Fail(error);
   }
-  request->response = std::move(result);
+  absl::MutexLock lock(&request->mu);
+  request->response = std::move(head);
+  request->transfer = std::move(exchange);
   request->state = Request::State::kComplete;
   return TRUE;
 }
@@ -405,15 +413,20 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytes_to_read,
     return Fail(ERROR_INVALID_PARAMETER);
   }
   *bytes_read = 0;
-  absl::MutexLock lock(&request->mu);
-  if (request->state != Request::State::kComplete) {
-    return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  std::shared_ptr<kest::wininet::Transfer> transfer;
+  {
+    absl::MutexLock lock(&request->mu);
+    if (request->state != Request::State::kComplete) {
+      return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    }
+    transfer = request->transfer;
   }
-  const std::string& body = request->response.body;
-  const size_t count =
-      std::min<size_t>(bytes_to_read, body.size() - request->read_offset);
-  std::memcpy(buffer, body.data() + request->read_offset, count);
-  request->read_offset += count;
+  // Outside the handle's lock: a read may wait for the server, and the
+  // handle's queries and its close must not wait with it.
+  size_t count = 0;
+  const DWORD error =
+      transfer->Read(static_cast<char*>(buffer), bytes_to_read, &count);
+  if (error != 0) return Fail(error);
   *bytes_read = static_cast<DWORD>(count);
   return TRUE;
 }

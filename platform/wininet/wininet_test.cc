@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "absl/flags/reflection.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "absl/time/clock.h"
@@ -31,6 +33,7 @@
 #include "platform/win32/winerror.h"
 #include "platform/wininet/testing/additional_ca.h"
 #include "platform/wininet/wininet_functions.h"
+#include "tests/support/peak_memory.h"
 #include "tests/support/test_certificates.h"
 
 namespace kest::wininet {
@@ -40,6 +43,9 @@ constexpr DWORD kRequestFlags =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
     INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_UI;
 constexpr size_t kBigBodySize = 5'000'000;
+// What /endless would send if read to the end: never held anywhere whole.
+constexpr uint64_t kEndlessBodySize = uint64_t{1} << 30;
+constexpr size_t kEndlessPieceSize = 64 * 1024;
 
 // The test certificates, made once per test program; a static object, so
 // that their folder goes at exit.
@@ -89,6 +95,8 @@ class LoopbackServer {
 
   int port() const { return port_; }
   absl::Notification& stall_reached() { return stall_reached_; }
+  absl::Notification& trickle_reached() { return trickle_reached_; }
+  uint64_t endless_bytes_sent() const { return endless_bytes_sent_.load(); }
   void set_redirect_target(const std::string& url) {
     absl::MutexLock lock(&mu_);
     redirect_target_ = url;
@@ -168,6 +176,31 @@ class LoopbackServer {
                                  return false;
                                });
     });
+    // A chunked body of kEndlessBodySize bytes, made piece by piece; gzip
+    // when asked, so that each byte sent decodes to hundreds.
+    s.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+            static const std::string piece(kEndlessPieceSize, 'e');
+            if (offset >= kEndlessBodySize) {
+              sink.done();
+              return true;
+            }
+            endless_bytes_sent_ += piece.size();
+            return sink.write(piece.data(), piece.size());
+          });
+    });
+    // The head and a first piece of body, the rest only when the test ends.
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "text/plain", [this](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("first", 5);
+            if (!trickle_reached_.HasBeenNotified()) trickle_reached_.Notify();
+            release_.WaitForNotificationWithTimeout(absl::Seconds(60));
+            sink.done();
+            return true;
+          });
+    });
     // Answers only when the test ends.
     s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       if (!stall_reached_.HasBeenNotified()) stall_reached_.Notify();
@@ -181,6 +214,8 @@ class LoopbackServer {
   std::thread thread_;
   std::atomic<bool> listen_ended_{false};
   absl::Notification stall_reached_;
+  absl::Notification trickle_reached_;
+  std::atomic<uint64_t> endless_bytes_sent_{0};
   absl::Notification release_;
   absl::Mutex mu_;
   std::set<int> client_ports_ ABSL_GUARDED_BY(mu_);
@@ -205,6 +240,7 @@ struct Fetched {
   DWORD error = 0;  // of the send when !sent
   DWORD status = 0;
   std::string body;
+  DWORD read_error = 0;  // of the read that failed, if one did
   std::vector<DWORD> read_sizes;
   std::vector<std::string> lines;  // raw header lines
 };
@@ -315,7 +351,7 @@ class WininetTest : public ::testing::Test {
     for (int reads = 0; reads < 100'000; ++reads) {
       DWORD count = 0;
       if (!InternetReadFile(request, buffer.data(), read_size, &count)) {
-        ADD_FAILURE() << "read failed: " << GetLastError();
+        fetched.read_error = GetLastError();
         break;
       }
       fetched.read_sizes.push_back(count);
@@ -385,6 +421,7 @@ TEST_F(WininetTest, ResponsesOfEachKind) {
     const Fetched fetched = Fetch(connection, c.verb, c.path, false, c.body);
     ASSERT_TRUE(fetched.sent) << fetched.error;
     EXPECT_EQ(fetched.status, c.status);
+    EXPECT_EQ(fetched.read_error, 0u);
     EXPECT_EQ(fetched.body, c.want_body);
     ASSERT_FALSE(fetched.lines.empty());
     EXPECT_TRUE(absl::StartsWith(fetched.lines[0],
@@ -510,24 +547,89 @@ TEST_F(WininetTest, HttpsIsNeverRedirectedToHttp) {
   CloseAll();
 }
 
+// A server that stops before the head fails the send; one that stops
+// mid-body fails the read, after what it sent.
 TEST_F(WininetTest, StalledServerTimesOut) {
   DWORD timeout_ms = 200;
   ASSERT_TRUE(InternetSetOptionA(session_, INTERNET_OPTION_RECEIVE_TIMEOUT,
                                  &timeout_ms, sizeof(timeout_ms)));
   HINTERNET connection = Connect("127.0.0.1", http_.port());
-  const absl::Time start = absl::Now();
-  const Fetched fetched = Fetch(connection, "GET", "/stall");
-  EXPECT_FALSE(fetched.sent);
-  EXPECT_EQ(fetched.error, static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
-  EXPECT_LT(absl::Now() - start, absl::Seconds(10));
+  for (const char* path : {"/stall", "/trickle"}) {
+    SCOPED_TRACE(path);
+    const bool mid_body = absl::string_view(path) == "/trickle";
+    const absl::Time start = absl::Now();
+    const Fetched fetched = Fetch(connection, "GET", path);
+    EXPECT_LT(absl::Now() - start, absl::Seconds(10));
+    EXPECT_EQ(fetched.sent, mid_body);
+    EXPECT_EQ(mid_body ? fetched.read_error : fetched.error,
+              static_cast<DWORD>(ERROR_INTERNET_TIMEOUT));
+    EXPECT_EQ(fetched.body, mid_body ? "first" : "");
+  }
 }
 
+// The head is in, so the send succeeds; the reads hand over what came and
+// then fail.
 TEST_F(WininetTest, BodyCutShortIsAFailure) {
   HINTERNET connection = Connect("127.0.0.1", http_.port());
   const Fetched fetched = Fetch(connection, "GET", "/cut");
-  EXPECT_FALSE(fetched.sent);
-  EXPECT_EQ(fetched.error,
+  ASSERT_TRUE(fetched.sent) << fetched.error;
+  EXPECT_EQ(fetched.status, 200u);
+  EXPECT_EQ(fetched.body, std::string(100, 'c'));
+  EXPECT_EQ(fetched.read_error,
             static_cast<DWORD>(ERROR_INTERNET_CONNECTION_ABORTED));
+}
+
+// The send returns with the head; the body comes in as it is read, with a
+// bounded amount ahead, also where a little of it on the wire decodes to a
+// lot. Closing the handle mid-body ends the exchange, and its connection,
+// which still carries the rest, is never reused.
+TEST_F(WininetTest, HugeBodyIsReceivedOnlyAsItIsRead) {
+  constexpr uint64_t kReadBytes = 32 << 20;
+  constexpr int64_t kGrowthBound = 16 << 20;
+  HINTERNET connection = Connect("127.0.0.1", http_.port());
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "gzip" : "identity");
+    const kest::testing::PeakMemoryGrowth growth;
+    HINTERNET request = OpenRequest(connection, "GET", "/endless", false);
+    if (compressed) {
+      static constexpr char kGzip[] = "Accept-Encoding: gzip\r\n";
+      ASSERT_TRUE(HttpAddRequestHeadersA(request, kGzip, sizeof(kGzip) - 1,
+                                         HTTP_ADDREQ_FLAG_ADD));
+      BOOL on = TRUE;
+      ASSERT_TRUE(InternetSetOptionA(request, INTERNET_OPTION_HTTP_DECODING,
+                                     &on, sizeof(on)));
+    }
+    ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0))
+        << GetLastError();
+    ASSERT_EQ(HasLine(RawHeaderLines(request), "Content-Encoding: gzip"),
+              compressed);
+    std::vector<char> buffer(kEndlessPieceSize);
+    uint64_t received = 0;
+    while (received < kReadBytes) {
+      DWORD count = 0;
+      ASSERT_TRUE(InternetReadFile(request, buffer.data(),
+                                   static_cast<DWORD>(buffer.size()), &count))
+          << GetLastError();
+      ASSERT_GT(count, 0u);
+      ASSERT_EQ(buffer[count - 1], 'e');
+      received += count;
+    }
+    if (kest::testing::kPeakMemoryIsMeaningful) {
+      EXPECT_GE(growth.Bytes(), 0);
+      EXPECT_LT(growth.Bytes(), kGrowthBound);
+    }
+    EXPECT_TRUE(InternetCloseHandle(request));
+    // Compressed, the whole body fits in the sockets' buffers.
+    if (!compressed) {
+      EXPECT_LT(http_.endless_bytes_sent(), kEndlessBodySize / 4);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const Fetched fetched = Fetch(connection, "GET", "/hello");
+    ASSERT_TRUE(fetched.sent) << fetched.error;
+    EXPECT_EQ(fetched.body, "hello world");
+  }
+  EXPECT_EQ(http_.connection_count(), 3u);
 }
 
 TEST_F(WininetTest, HeaderLinesWithCrOrLfAreRefused) {
@@ -572,22 +674,48 @@ TEST_F(WininetTest, ChildHandlesOutliveTheirParents) {
   EXPECT_EQ(fetched.body, "hello world");
 }
 
+// A send waiting for the head, and a read waiting for more of the body.
 TEST_F(WininetTest, ClosingTheRequestFromAnotherThreadCancelsPromptly) {
+  struct Case {
+    const char* path;
+    absl::Notification& server_waits;
+    bool blocks_in_read;
+  };
+  const Case kCases[] = {{"/stall", http_.stall_reached(), false},
+                         {"/trickle", http_.trickle_reached(), true}};
   HINTERNET connection = Connect("127.0.0.1", http_.port());
-  HINTERNET request = OpenRequest(connection, "GET", "/stall", false);
-  std::atomic<DWORD> error{0};
-  std::thread sender([&] {
-    if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0))
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    HINTERNET request = OpenRequest(connection, "GET", c.path, false);
+    std::atomic<DWORD> error{0};
+    absl::Notification first_read;
+    std::thread client([&] {
+      if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
+        error = GetLastError();
+        return;
+      }
+      char buffer[64];
+      DWORD count = 0;
+      while (InternetReadFile(request, buffer, sizeof(buffer), &count) &&
+             count > 0) {
+        if (!first_read.HasBeenNotified()) first_read.Notify();
+      }
       error = GetLastError();
-  });
-  ASSERT_TRUE(
-      http_.stall_reached().WaitForNotificationWithTimeout(absl::Seconds(30)));
-  const absl::Time start = absl::Now();
-  EXPECT_TRUE(InternetCloseHandle(request));
-  sender.join();
-  EXPECT_LT(absl::Now() - start, absl::Milliseconds(500));
-  EXPECT_EQ(error.load(),
-            static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+    });
+    ASSERT_TRUE(
+        c.server_waits.WaitForNotificationWithTimeout(absl::Seconds(30)));
+    if (c.blocks_in_read) {
+      ASSERT_TRUE(first_read.WaitForNotificationWithTimeout(absl::Seconds(30)));
+    }
+    const absl::Time start = absl::Now();
+    EXPECT_TRUE(InternetCloseHandle(request));
+    client.join();
+    EXPECT_LT(absl::Now() - start, absl::Milliseconds(500));
+    // A read that starts after the close finds the handle gone.
+    if (c.blocks_in_read && error.load() == ERROR_INVALID_HANDLE) continue;
+    EXPECT_EQ(error.load(),
+              static_cast<DWORD>(ERROR_INTERNET_OPERATION_CANCELLED));
+  }
 }
 
 TEST_F(WininetTest, SequentialRequestsReuseOneConnection) {

@@ -2,6 +2,8 @@
 // servers: responses, failures, timeouts, connection sharing, cancellation.
 #include <httplib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,9 @@
 #include "net/network/testing/completion_waiter.h"
 #include "net/network/testing/test_servers.h"
 #include "net/network/windows_network_manager.h"
+#include "platform/win32/winerror.h"
 #include "platform/wininet/testing/additional_ca.h"
+#include "tests/support/peak_memory.h"
 
 namespace orvo::net {
 namespace {
@@ -258,6 +262,61 @@ TEST_F(LoopbackManagerTest, CancellingStalledRequestsIsPrompt) {
   EXPECT_EQ(Send(late, server->Url("/stall")), 0);
   ASSERT_TRUE(late.HasCompleted());
   EXPECT_EQ(late.info().code, 1);
+}
+
+// A service answering a gigabyte, with or without announcing it, costs the
+// host no more than the body limit: the request fails there, and the rest
+// is never received.
+TEST_F(LoopbackManagerTest, HugeBodiesFailAtTheLimitWithLittleMemory) {
+  constexpr uint64_t kBodySize = uint64_t{1} << 30;
+  constexpr int64_t kGrowthBound = 64 << 20;
+  std::atomic<uint64_t> sent{0};
+  const std::string piece(64 * 1024, 'h');
+  const auto write_piece = [&](httplib::DataSink& sink) {
+    sent += piece.size();
+    return sink.write(piece.data(), piece.size());
+  };
+  servers_.push_back(std::make_unique<LoopbackServer>());
+  LoopbackServer* server = servers_.back().get();
+  server->server().Post(
+      "/chunked", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider(
+            "application/octet-stream",
+            [&](size_t offset, httplib::DataSink& sink) {
+              if (offset < kBodySize) return write_piece(sink);
+              sink.done();
+              return true;
+            });
+      });
+  server->server().Post(
+      "/announced", [&](const httplib::Request&, httplib::Response& r) {
+        r.set_content_provider(
+            kBodySize, "application/octet-stream",
+            [&](size_t, size_t, httplib::DataSink& sink) {
+              return write_piece(sink);
+            });
+      });
+  ASSERT_TRUE(server->Start()) << server->port();
+  MakeManager();
+  for (const char* path : {"/chunked", "/announced"}) {
+    SCOPED_TRACE(path);
+    sent = 0;
+    const kest::testing::PeakMemoryGrowth growth;
+    CompletionWaiter waiter;
+    Send(waiter, server->Url(path));
+    ASSERT_TRUE(waiter.Wait());
+    EXPECT_EQ(waiter.info().type, 0);
+    EXPECT_EQ(waiter.info().code, 2);
+    EXPECT_EQ(waiter.info().description,
+              "Status_ResponseTooLarge: over 16777216 bytes");
+    EXPECT_EQ(waiter.info().platform_error, ERROR_FILE_TOO_LARGE);
+    EXPECT_EQ(waiter.body(), "");
+    if (kest::testing::kPeakMemoryIsMeaningful) {
+      EXPECT_GE(growth.Bytes(), 0);
+      EXPECT_LT(growth.Bytes(), kGrowthBound);
+    }
+    EXPECT_LT(sent.load(), kBodySize / 4);
+  }
 }
 
 }  // namespace

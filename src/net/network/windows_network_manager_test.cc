@@ -223,6 +223,7 @@ TEST_F(ScriptedManagerTest, BrokenBodiesAreFailures) {
       EXPECT_EQ(waiter.info().code, 2);
       EXPECT_THAT(waiter.info().description, HasSubstr("Status_IoFailed"));
       EXPECT_EQ(waiter.info().platform_error, 12030);
+      EXPECT_EQ(waiter.body(), "");
     } else {
       EXPECT_EQ(waiter.info().type, 1);
       EXPECT_EQ(waiter.info().code, 200);

@@ -198,7 +198,11 @@ RequestResult WininetHttpRequest::ReceiveResponse(
     RequestResult result = ReadHeaderLines(lines);
     return IsSuccess(result) ? Response(code) : result;
   }
-  return ReadBody(lines, code);
+  RequestResult result = ReadBody(lines, code);
+  // A body that failed midway is not handed to the completion, in part or
+  // whole; its memory goes at once.
+  if (!IsSuccess(result)) std::string().swap(*request_->mutable_body());
+  return result;
 }
 
 RequestResult WininetHttpRequest::ReadBody(std::vector<std::string>* lines,
@@ -248,8 +252,6 @@ RequestResult WininetHttpRequest::ReadBody(std::vector<std::string>* lines,
 }
 
 RequestResult WininetHttpRequest::BodyTooLarge() {
-  // What arrived is dropped at once rather than handed to the completion.
-  std::string().swap(*request_->mutable_body());
   ORVO_LOG(WARNING) << "Response body over " << max_body_bytes_
                     << " bytes refused for url: " << request_->url().spec();
   return ReceiveFailure(

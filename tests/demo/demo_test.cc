@@ -20,6 +20,7 @@ using ::testing::Not;
 
 constexpr char kFirstRun[] = "== first run:";
 constexpr char kSecondRun[] = "== second run:";
+constexpr char kRecorderRun[] = "== recorder run:";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -59,12 +60,17 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(first, HasSubstr("host:     greeting = string \"Welcome back!\"\n"));
   EXPECT_THAT(first, HasSubstr("host: client freed\n"));
 
-  const std::string second = Section(out, kSecondRun, kStopping);
+  const std::string second = Section(out, kSecondRun, kRecorderRun);
   EXPECT_THAT(second, HasSubstr("PerformSync: No reason to sync."));
   EXPECT_THAT(second, Not(HasSubstr("\nconfig: ")));
   EXPECT_THAT(second, Not(HasSubstr("host: network event:")));
   EXPECT_THAT(second, HasSubstr("host:     max_players = int 8\n"));
   EXPECT_THAT(second, HasSubstr("no request reached the configuration service"));
+
+  const std::string recorder = Section(out, kRecorderRun, kStopping);
+  EXPECT_THAT(recorder, HasSubstr("host: recorder shutdown complete on thread "));
+  EXPECT_THAT(recorder, HasSubstr("\nbatch: session "));
+  EXPECT_THAT(recorder, HasSubstr("RECORDER_SHUTDOWN (3)"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

@@ -28,6 +28,7 @@
 #include "tools/host/dart_host_table.h"
 #include "tools/host/host_output.h"
 #include "tools/host/native_exports.h"
+#include "tools/host/recorder_steps.h"
 
 namespace kest::host {
 namespace {
@@ -52,7 +53,10 @@ constexpr char kUsage[] =
     "(default 30000)\n"
     "  --config_service_host=HOST:PORT --eventlog_service_host=HOST:PORT\n"
     "  --test_ca_file=PATH         library settings, kept at the library's "
-    "defaults when not given\n";
+    "defaults when not given\n"
+    "  recorder steps: recorder_init, recorder_token=T, recorder_cookie=T,\n"
+    "    recorder_experiment=T, recorder_ids=N:N, recorder_invariants=VERSION,\n"
+    "    recorder_event=CODE[:VALUE], recorder_shutdown\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
@@ -235,7 +239,7 @@ std::string ClientInfo(const std::string& build_version) {
 class Host {
  public:
   Host(const NativeExports& exports, const Options& options)
-      : lib_(exports), options_(options) {}
+      : lib_(exports), options_(options), recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
 
@@ -253,6 +257,7 @@ class Host {
 
  private:
   absl::Status RunStep(const std::string& step) {
+    if (IsRecorderStep(step)) return recorder_.Run(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
       if (step == "register" || step == "sync" || step == "read" ||
@@ -376,6 +381,7 @@ class Host {
 
   const NativeExports& lib_;
   const Options& options_;
+  RecorderSteps recorder_;
   void* client_ = nullptr;
 };
 

@@ -42,6 +42,14 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_GetHandleSize",
       "ffi_GetHandleBytes",
       "ffi_DeleteHandle",
+      "ffi_InitializeRecorder",
+      "ffi_SetAccessToken",
+      "ffi_SetMirrowaxCookie",
+      "ffi_SetExperimentToken",
+      "ffi_SetExtraExperimentIds",
+      "ffi_AddInstantEvent",
+      "ffi_ShutdownRecorder",
+      "ffi_MergeSessionInvariants",
   };
   return exports;
 }

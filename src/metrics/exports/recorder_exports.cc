@@ -3,6 +3,7 @@
 #include "metrics/exports/recorder_exports.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,8 +92,8 @@ void ffi_SetExtraExperimentIds(RecorderHandle* recorder, const int64_t* ids,
 void ffi_AddInstantEvent(RecorderHandle* recorder, int64_t event_code,
                          const uint8_t* details, uint32_t details_size) {
   if (!HasRecorder(recorder, "ffi_AddInstantEvent")) return;
-  RecordDetails parsed;
-  if (!ParseMessageFromBytes(details, details_size, &parsed)) {
+  std::optional<RecordDetails> parsed(std::in_place);
+  if (!ParseMessageFromBytes(details, details_size, &*parsed)) {
     LOG(ERROR) << "Failed to parse RecordDetails";
     return;
   }

@@ -128,10 +128,7 @@ class MetricsRecorderBase : public MetricsRecorder<Details> {
     AddInstantEvent(code, std::nullopt);
   }
   void AddInstantEvent(int64_t code, std::optional<Details> details) override {
-    PendingRecord record;
-    record.event_code = code;
-    record.details = std::move(details);
-    QueueInstantRecord(std::move(record));
+    QueueInstantRecord(code, std::nullopt, std::nullopt, std::move(details));
   }
 
   void AddDescriptorEvent(int64_t code, int64_t descriptor) override {
@@ -139,11 +136,7 @@ class MetricsRecorderBase : public MetricsRecorder<Details> {
   }
   void AddDescriptorEvent(int64_t code, int64_t descriptor,
                           std::optional<Details> details) override {
-    PendingRecord record;
-    record.event_code = code;
-    record.event_descriptor = descriptor;
-    record.details = std::move(details);
-    QueueInstantRecord(std::move(record));
+    QueueInstantRecord(code, descriptor, std::nullopt, std::move(details));
   }
 
   void AddMetricEvent(int64_t code, int64_t metric_value) override {
@@ -151,11 +144,7 @@ class MetricsRecorderBase : public MetricsRecorder<Details> {
   }
   void AddMetricEvent(int64_t code, int64_t metric_value,
                       std::optional<Details> details) override {
-    PendingRecord record;
-    record.event_code = code;
-    record.metric_value = metric_value;
-    record.details = std::move(details);
-    QueueInstantRecord(std::move(record));
+    QueueInstantRecord(code, std::nullopt, metric_value, std::move(details));
   }
 
   void AddHistogramValue(int64_t code, int64_t value) override {
@@ -430,7 +419,11 @@ class MetricsRecorderBase : public MetricsRecorder<Details> {
   }
 
   absl::Duration SinceSessionStart() ABSL_LOCKS_EXCLUDED(session_mu_) {
-    const int64_t steady_start = CurrentSession()->steady_start();
+    int64_t steady_start = 0;
+    {
+      absl::MutexLock lock(&session_mu_);
+      steady_start = session_->steady_start();
+    }
     return tarno::util::SteadyTimeDifference(steady_clock_->SteadyNow(),
                                              steady_start);
   }
@@ -441,13 +434,21 @@ class MetricsRecorderBase : public MetricsRecorder<Details> {
     return absl::ToInt64Nanoseconds(duration);
   }
 
-  // Stamps `record` and appends it to the instant records.
-  void QueueInstantRecord(PendingRecord record) ABSL_LOCKS_EXCLUDED(queue_mu_) {
+  // Appends a stamped instant record, made in place so that the details
+  // are moved once.
+  void QueueInstantRecord(int64_t code, std::optional<int64_t> descriptor,
+                          std::optional<int64_t> metric_value,
+                          std::optional<Details> details)
+      ABSL_LOCKS_EXCLUDED(queue_mu_) {
     absl::MutexLock lock(&queue_mu_);
+    PendingRecord& record = queue_->instant_records().emplace_back();
+    record.event_code = code;
     record.sequence_number = NextSequenceNumber();
     record.event_time = clock_->TimeNow();
     record.since_session_start = SinceSessionStart();
-    queue_->instant_records().push_back(std::move(record));
+    record.event_descriptor = descriptor;
+    record.metric_value = metric_value;
+    record.details = std::move(details);
   }
 
   // A high-frequency record whose start and end are now.

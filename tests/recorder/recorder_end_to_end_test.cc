@@ -215,7 +215,7 @@ TEST_F(RecorderEndToEndTest, TheServiceReceivesEveryBatchWithItsContext) {
               HasSubstr("4 records [RECORDER_INSTANCE_CREATED (1) at "));
   EXPECT_THAT(batches[0], HasSubstr("; RECORDER_STARTED (2) at "));
   EXPECT_THAT(batches[0], HasSubstr("{metric_value: 7}; ? (101) at "));
-  EXPECT_THAT(batches[0], HasSubstr("tokens [], ids [11, 12], cookie \"cookie-1\""));
+  EXPECT_THAT(batches[0], HasSubstr("tokens [], ids [11, 12], cookie of 8 bytes"));
 
   // The same token again exports nothing; ids with count 0 clear the list.
   lib_.set_experiment_token(recorder, "exp-1");
@@ -228,7 +228,7 @@ TEST_F(RecorderEndToEndTest, TheServiceReceivesEveryBatchWithItsContext) {
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_THAT(batches[1], HasSubstr("2 records [? (108) at "));
   EXPECT_THAT(batches[1], HasSubstr("; RECORDER_SHUTDOWN (3) at "));
-  EXPECT_THAT(batches[1], HasSubstr("tokens [\"exp-1\"], ids [], cookie \"cookie-1\""));
+  EXPECT_THAT(batches[1], HasSubstr("tokens [\"exp-1\"], ids [], cookie of 8 bytes"));
   EXPECT_NE(Completions::Get().threads().back(), std::this_thread::get_id());
 
   // The handle stays valid after shutdown; a second shutdown does nothing.

@@ -136,7 +136,7 @@ absl::Status RecorderSteps::Run(absl::string_view step) {
     PrintLine(absl::StrCat("recorder access token set (", value.size(), " bytes)"));
   } else if (name == "cookie") {
     exports_->set_cookie(recorder_, value.c_str());
-    PrintLine(absl::StrCat("recorder cookie \"", value, "\""));
+    PrintLine(absl::StrCat("recorder cookie set (", value.size(), " bytes)"));
   } else if (name == "experiment") {
     exports_->set_experiment_token(recorder_, value.c_str());
     PrintLine(absl::StrCat("recorder experiment token \"", value, "\""));

@@ -37,7 +37,8 @@ std::string RecordText(const Record& record) {
   return text;
 }
 
-// The experiment tokens and ids of the event, and the request's cookie.
+// The experiment tokens and ids of the event, and whether the request had a
+// cookie.
 std::string ContextText(
     const wireless_halvern_kest_kestlog::LogRequest& request,
     const wireless_halvern_kest_kestlog::LogEvent& event) {
@@ -51,11 +52,14 @@ std::string ContextText(
       device_ids.ParseFromString(event.experiment_ids().clear_blob())) {
     ids.assign(device_ids.always().begin(), device_ids.always().end());
   }
+  // Like every cookie this service sees, only its size is printed.
   return absl::StrCat("tokens [", absl::StrJoin(tokens, ", "), "], ids [",
-                      absl::StrJoin(ids, ", "), "], cookie ",
+                      absl::StrJoin(ids, ", "), "], ",
                       request.has_mirrowax_cookie()
-                          ? absl::StrCat("\"", request.mirrowax_cookie(), "\"")
-                          : "none");
+                          ? absl::StrCat("cookie of ",
+                                         request.mirrowax_cookie().size(),
+                                         " bytes")
+                          : "no cookie");
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "absl/base/attributes.h"
+#include "absl/base/const_init.h"
 #include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 #include "base/log/log.h"
 #include "base/status/status.h"
 #include "metrics/parsing/parse_message.h"
@@ -27,6 +30,16 @@ using wireless_halvern_kest_kestlog::DesktopServicesClientInfo;
 
 std::string StringOrEmpty(const char* text) {
   return text == nullptr ? std::string() : std::string(text);
+}
+
+// Recorders are never freed: this list keeps every one handed to the host
+// reachable until the process ends.
+void KeepUntilTheProcessEnds(MetricsRecorder* recorder) {
+  ABSL_CONST_INIT static absl::Mutex mu(absl::kConstInit);
+  static std::vector<MetricsRecorder*>* const kept =
+      new std::vector<MetricsRecorder*>;
+  absl::MutexLock lock(&mu);
+  kept->push_back(recorder);
 }
 
 // False, after an ERROR line naming `export_name`, for a null handle.
@@ -55,7 +68,9 @@ RecorderHandle* ffi_InitializeRecorder(
                << util::StatusToString(recorder.status());
     return nullptr;
   }
-  return recorder->release();
+  MetricsRecorder* handle = recorder->release();
+  KeepUntilTheProcessEnds(handle);
+  return handle;
 }
 
 void ffi_SetAccessToken(RecorderHandle* recorder, const char* token) {

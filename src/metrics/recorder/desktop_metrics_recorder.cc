@@ -1,6 +1,8 @@
 // The desktop recorder's creation, export thread and shutdown.
 #include "metrics/recorder/desktop_metrics_recorder.h"
 
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "absl/status/status.h"
@@ -93,13 +95,28 @@ MetricsRecorder::MetricsRecorder(int32_t log_source,
 
 MetricsRecorder::~MetricsRecorder() {
   Shutdown();
-  if (export_thread_.joinable()) export_thread_.join();
+  // Waits for the final export and the completion.
+  ExportThreadState& state = *export_thread_;
+  absl::MutexLock lock(&state.mu);
+  auto ended = [&state]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(state.mu) {
+    return !state.started || state.ended;
+  };
+  state.mu.Await(absl::Condition(&ended));
 }
 
 void MetricsRecorder::StartBackgroundExport() {
   absl::call_once(start_once_, [this] {
     AddInstantEvent(kRecorderStarted);
-    export_thread_ = std::thread([this] { ExportThreadMain(); });
+    {
+      absl::MutexLock lock(&export_thread_->mu);
+      export_thread_->started = true;
+    }
+    std::thread([this, state = export_thread_] {
+      ExportThreadMain();
+      // The recorder may be gone once this is set; the state is not.
+      absl::MutexLock lock(&state->mu);
+      state->ended = true;
+    }).detach();
   });
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "absl/base/call_once.h"
 #include "absl/base/thread_annotations.h"
@@ -73,9 +72,20 @@ class MetricsRecorder final
   void ExportThreadMain() ABSL_LOCKS_EXCLUDED(stop_mu_);
   void ShutdownOnce() ABSL_LOCKS_EXCLUDED(stop_mu_);
 
+  // Whether the export thread runs or has ended, shared with the thread so
+  // that the thread can report its end after the recorder has let go.
+  struct ExportThreadState {
+    absl::Mutex mu;
+    bool started ABSL_GUARDED_BY(mu) = false;
+    bool ended ABSL_GUARDED_BY(mu) = false;
+  };
+
   absl::once_flag start_once_;
   absl::once_flag shutdown_once_;
-  std::thread export_thread_;
+  // The export thread is detached: a recorder handed to the host is never
+  // destroyed, and its ended thread must not stay behind unjoined.
+  const std::shared_ptr<ExportThreadState> export_thread_ =
+      std::make_shared<ExportThreadState>();
   absl::Mutex stop_mu_;
   bool stop_ ABSL_GUARDED_BY(stop_mu_) = false;
   // True while the export thread runs a periodic export.

@@ -35,6 +35,12 @@ struct NativeLibrary {
   // The address of one of the library's exported *_DL pointers.
   void* DataSymbol(const char* name) const { return Symbol(handle, name); }
 
+  // Points `function` at the export `name`; ends the process when missing.
+  template <typename F>
+  void BindExport(F*& function, const char* name) const {
+    function = reinterpret_cast<F*>(Symbol(handle, name));
+  }
+
  private:
   static void* Symbol(void* handle, const char* name) {
     void* symbol = dlsym(handle, name);

@@ -51,12 +51,7 @@ struct RecorderLibrary {
  private:
   template <typename F>
   static void Bind(F*& function, const char* name) {
-    void* symbol = dlsym(NativeLibrary::Get().handle, name);
-    if (symbol == nullptr) {
-      std::fprintf(stderr, "missing export %s\n", name);
-      std::abort();
-    }
-    function = reinterpret_cast<F*>(symbol);
+    NativeLibrary::Get().BindExport(function, name);
   }
   static RecorderLibrary Load() {
     RecorderLibrary l;

@@ -2,11 +2,13 @@
 #include "metrics/recorder/desktop_metrics_recorder.h"
 
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
+#include "base/log/log.h"
 #include "base/status/status_builder.h"
 #include "base/time/real_time_steady_clock.h"
 #include "eventlog/store/log_store.h"
@@ -67,6 +69,10 @@ absl::StatusOr<std::unique_ptr<MetricsRecorder>> MetricsRecorder::Create(
       log_source, std::move(on_shutdown_complete), &absl::Clock::GetRealClock());
   recorder->SetTransport(*std::move(transport));
   recorder->StartBackgroundExport();
+  // A recorder that cannot export is of no use to the host.
+  if (!recorder->ExportThreadStarted()) {
+    return absl::InternalError("Cannot start the export thread");
+  }
   return recorder;
 }
 
@@ -107,17 +113,24 @@ MetricsRecorder::~MetricsRecorder() {
 void MetricsRecorder::StartBackgroundExport() {
   absl::call_once(start_once_, [this] {
     AddInstantEvent(kRecorderStarted);
-    {
-      absl::MutexLock lock(&export_thread_->mu);
+    absl::MutexLock lock(&export_thread_->mu);
+    try {
+      std::thread([this, state = export_thread_] {
+        ExportThreadMain();
+        // The recorder may be gone once this is set; the state is not.
+        absl::MutexLock lock(&state->mu);
+        state->ended = true;
+      }).detach();
       export_thread_->started = true;
+    } catch (const std::system_error& error) {
+      LOG(ERROR) << "Cannot start the export thread: " << error.what();
     }
-    std::thread([this, state = export_thread_] {
-      ExportThreadMain();
-      // The recorder may be gone once this is set; the state is not.
-      absl::MutexLock lock(&state->mu);
-      state->ended = true;
-    }).detach();
   });
+}
+
+bool MetricsRecorder::ExportThreadStarted() {
+  absl::MutexLock lock(&export_thread_->mu);
+  return export_thread_->started;
 }
 
 void MetricsRecorder::Shutdown() {

@@ -59,8 +59,10 @@ class MetricsRecorder final
   // Shuts down and waits for the final export and the completion.
   ~MetricsRecorder() override;
 
-  // Queues RECORDER_STARTED and starts the export thread; once.
+  // Queues RECORDER_STARTED and starts the export thread; once. A thread
+  // that cannot be started is logged, and the recorder never exports.
   void StartBackgroundExport();
+  bool ExportThreadStarted();
 
   // Once: queues the shutdown reports and RECORDER_SHUTDOWN, sets the stop
   // flag and returns; the export thread then exports a last time and calls

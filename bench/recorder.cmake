@@ -1,5 +1,7 @@
 # Metrics recorder: queueing and batching 10,000 instant records beside a
-# batch built directly, and the memory of statistics aggregated in place.
+# batch built directly, the memory of statistics aggregated in place, and
+# instant events through the export beside parsing their details.
 kest_cc_binary(NAME recorder_bench
   SRCS ${CMAKE_CURRENT_LIST_DIR}/recorder_bench.cc
-  DEPS kest_metrics_batch kest_base_time benchmark::benchmark)
+  DEPS kest_metrics_batch kest_metrics_exports kest_base_time
+       benchmark::benchmark)

@@ -14,6 +14,14 @@
 // BM_StatisticsMemory: 100,000 statistic values under 100 distinct keys; the
 // bytes the queue holds (counted by this program's allocator) against the
 // sum of the sketches' own MemoryUsage (target: at most twice it).
+//
+// BM_AddInstantEvent/threads:1 and /threads:8: ffi_AddInstantEvent with the
+// same 100-byte details message into one running recorder (its transport
+// removed, so that no export interferes; each run starts from a drained
+// queue). BM_ParseDetails, the floor: parsing that message alone (target:
+// the single-threaded add within twice it; with 8 threads at least the
+// single-threaded rate of items). The allocator does not count during
+// these, so that its shared counter does not serialise the threads.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -30,6 +38,7 @@
 #include "base/time/clock.h"
 #include "base/time/real_time_steady_clock.h"
 #include "metrics/batch/batch_items.h"
+#include "metrics/exports/recorder_exports.h"
 #include "metrics/proto/desktop_services_record_batch.pb.h"
 #include "metrics/queue/metrics_queue.h"
 #include "metrics/queue/metrics_recorder_options.h"
@@ -40,6 +49,8 @@
 // Live heap bytes of the whole program, for the memory benchmark.
 namespace {
 std::atomic<int64_t> live_bytes{0};
+// Off while the multi-threaded benchmarks run.
+std::atomic<bool> count_heap{true};
 
 void* CountedAlloc(size_t size, size_t alignment) {
   void* p = alignment <= alignof(std::max_align_t)
@@ -47,6 +58,7 @@ void* CountedAlloc(size_t size, size_t alignment) {
                 : std::aligned_alloc(alignment, (size + alignment - 1) /
                                                     alignment * alignment);
   if (p == nullptr) throw std::bad_alloc();
+  if (!count_heap.load(std::memory_order_relaxed)) return p;
   live_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)),
                        std::memory_order_relaxed);
   return p;
@@ -54,6 +66,10 @@ void* CountedAlloc(size_t size, size_t alignment) {
 
 void CountedFree(void* p) {
   if (p == nullptr) return;
+  if (!count_heap.load(std::memory_order_relaxed)) {
+    std::free(p);
+    return;
+  }
   live_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)),
                        std::memory_order_relaxed);
   std::free(p);
@@ -232,6 +248,56 @@ void BM_StatisticsMemory(benchmark::State& state) {
   state.counters["ratio"] = ratio;
 }
 BENCHMARK(BM_StatisticsMemory)->Unit(benchmark::kMillisecond);
+
+const std::string& DetailBytes() {
+  static const std::string* bytes = new std::string(Details().SerializeAsString());
+  return *bytes;
+}
+
+void BM_ParseDetails(benchmark::State& state) {
+  count_heap = false;
+  const std::string& bytes = DetailBytes();
+  for (auto _ : state) {
+    RecordDetails details;
+    benchmark::DoNotOptimize(details.ParseFromArray(bytes.data(),
+                                                    static_cast<int>(bytes.size())));
+  }
+  state.SetItemsProcessed(state.iterations());
+  count_heap = true;
+}
+BENCHMARK(BM_ParseDetails)->Iterations(100000)->UseRealTime();
+
+// One recorder for the whole program, made through the export.
+RecorderHandle* BenchRecorder() {
+  static RecorderHandle* recorder = [] {
+    RecorderHandle* r = ffi_InitializeRecorder(2386, nullptr, 0, nullptr);
+    if (r == nullptr) std::abort();
+    r->SetTransport(nullptr);
+    return r;
+  }();
+  return recorder;
+}
+
+void BM_AddInstantEvent(benchmark::State& state) {
+  RecorderHandle* recorder = BenchRecorder();
+  if (state.thread_index() == 0) {
+    count_heap = false;
+    recorder->BuildBatch();  // drains what the previous run queued
+  }
+  const std::string& bytes = DetailBytes();
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (auto _ : state) {
+    ffi_AddInstantEvent(recorder, 1000, data, static_cast<uint32_t>(bytes.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+  // Every thread has left its loop here.
+  if (state.thread_index() == 0) count_heap = true;
+}
+BENCHMARK(BM_AddInstantEvent)
+    ->Iterations(100000)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -20,6 +20,7 @@ using ::testing::Not;
 
 constexpr char kFirstRun[] = "== first run:";
 constexpr char kSecondRun[] = "== second run:";
+constexpr char kRecorderRun[] = "== recorder run:";
 constexpr char kCrypto[] = "== encryption and a signed manifest ==";
 constexpr char kPipes[] = "== a message pipe between two host processes";
 constexpr char kStopping[] = "== stopping the services ==";
@@ -61,12 +62,17 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(first, HasSubstr("host:     greeting = string \"Welcome back!\"\n"));
   EXPECT_THAT(first, HasSubstr("host: client freed\n"));
 
-  const std::string second = Section(out, kSecondRun, kCrypto);
+  const std::string second = Section(out, kSecondRun, kRecorderRun);
   EXPECT_THAT(second, HasSubstr("PerformSync: No reason to sync."));
   EXPECT_THAT(second, Not(HasSubstr("\nconfig: ")));
   EXPECT_THAT(second, Not(HasSubstr("host: network event:")));
   EXPECT_THAT(second, HasSubstr("host:     max_players = int 8\n"));
   EXPECT_THAT(second, HasSubstr("no request reached the configuration service"));
+
+  const std::string recorder = Section(out, kRecorderRun, kCrypto);
+  EXPECT_THAT(recorder, HasSubstr("host: recorder shutdown complete on thread "));
+  EXPECT_THAT(recorder, HasSubstr("\nbatch: session "));
+  EXPECT_THAT(recorder, HasSubstr("RECORDER_SHUTDOWN (3)"));
 
   const std::string crypto = Section(out, kCrypto, kPipes);
   EXPECT_THAT(crypto, HasSubstr("host: keyset generated: "));

@@ -65,6 +65,14 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_NamedPipeServerSessionId",
       "ffi_NamedPipeClientSessionId",
       "ff_CreateNamedPipe",
+      "ffi_InitializeRecorder",
+      "ffi_SetAccessToken",
+      "ffi_SetMirrowaxCookie",
+      "ffi_SetExperimentToken",
+      "ffi_SetExtraExperimentIds",
+      "ffi_AddInstantEvent",
+      "ffi_ShutdownRecorder",
+      "ffi_MergeSessionInvariants",
   };
   return exports;
 }

@@ -38,12 +38,14 @@ int PortOf(absl::string_view line) {
 
 std::unique_ptr<ServicesProcess> ServicesProcess::Start(
     const std::string& program, const std::string& flag_file,
-    const std::string& cert_dir, std::string* error) {
+    const std::string& cert_dir, std::string* error,
+    const std::vector<std::string>& extra_args) {
   std::vector<std::string> args = {program, "--config_port=0",
                                    "--eventlog_port=0",
                                    "--cert_dir=" + cert_dir,
                                    "--log_wait_ms=0"};
   if (!flag_file.empty()) args.push_back("--flag_file=" + flag_file);
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

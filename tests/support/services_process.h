@@ -18,12 +18,12 @@ namespace kest::testing {
 class ServicesProcess {
  public:
   // Starts `program` with a flag file (empty: the program's default) and a
-  // certificate folder (made on first use) and waits until it is ready; null
-  // after writing the reason to *error.
-  static std::unique_ptr<ServicesProcess> Start(const std::string& program,
-                                                const std::string& flag_file,
-                                                const std::string& cert_dir,
-                                                std::string* error);
+  // certificate folder (made on first use), then `extra_args`, and waits
+  // until it is ready; null after writing the reason to *error.
+  static std::unique_ptr<ServicesProcess> Start(
+      const std::string& program, const std::string& flag_file,
+      const std::string& cert_dir, std::string* error,
+      const std::vector<std::string>& extra_args = {});
   // Kills the child if Stop was not called.
   ~ServicesProcess();
   ServicesProcess(const ServicesProcess&) = delete;

@@ -33,6 +33,7 @@
 #include "tools/host/native_exports.h"
 #include "tools/host/pipe_exports.h"
 #include "tools/host/pipe_steps.h"
+#include "tools/host/recorder_steps.h"
 
 namespace kest::host {
 namespace {
@@ -64,7 +65,10 @@ constexpr char kUsage[] =
     "  --pipe_name=NAME            (default \\\\.\\pipe\\kest-host)\n"
     "  --pipe_sddl=TEXT            the server's SDDL (default: none)\n"
     "  --pipe_message=TEXT         the message this side sends\n"
-    "  --pipe_timeout_ms=N         bound of each pipe wait (default 30000)\n";
+    "  --pipe_timeout_ms=N         bound of each pipe wait (default 30000)\n"
+    "  recorder steps: recorder_init, recorder_token=T, recorder_cookie=T,\n"
+    "    recorder_experiment=T, recorder_ids=N:N, recorder_invariants=VERSION,\n"
+    "    recorder_event=CODE[:VALUE], recorder_shutdown\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
@@ -262,7 +266,10 @@ class Host {
  public:
   Host(const NativeExports& exports, const Options& options,
        std::unique_ptr<CryptoSteps> crypto)
-      : lib_(exports), options_(options), crypto_(std::move(crypto)) {}
+      : lib_(exports),
+        options_(options),
+        crypto_(std::move(crypto)),
+        recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
 
@@ -280,6 +287,7 @@ class Host {
 
  private:
   absl::Status RunStep(const std::string& step) {
+    if (IsRecorderStep(step)) return recorder_.Run(step);
     if (CryptoSteps::Handles(step)) return crypto_->Run(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
@@ -417,6 +425,7 @@ class Host {
   const NativeExports& lib_;
   const Options& options_;
   std::unique_ptr<CryptoSteps> crypto_;
+  RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;
 };

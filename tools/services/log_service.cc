@@ -7,7 +7,10 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "eventlog/proto/clientanalytics.pb.h"
+#include "tools/services/record_batch_text.h"
 
 namespace kest::services {
 namespace {
@@ -38,8 +41,11 @@ std::string CodesText(const LogRequest& request) {
 
 }  // namespace
 
-LogService::LogService(int64_t wait_millis, PrintLine print)
-    : wait_millis_(wait_millis), print_(std::move(print)) {}
+LogService::LogService(int64_t wait_millis, PrintLine print,
+                       int64_t stall_millis)
+    : wait_millis_(wait_millis),
+      stall_millis_(stall_millis),
+      print_(std::move(print)) {}
 
 void LogService::Register(httplib::Server& server) {
   server.Post(kLogPath, [this](const httplib::Request& request,
@@ -72,6 +78,13 @@ void LogService::Handle(const httplib::Request& http,
                       request.serialized_log_events_size(),
                       " serialized events; ", total,
                       " events in all; answering wait ", wait_millis_, " ms"));
+  if (request.log_source() == kRecorderLogSource) {
+    for (const auto& event : request.log_event()) {
+      print_(RecordBatchLine(request, event));
+    }
+  }
+  // A stalled service, for clients that must not wait for it forever.
+  if (stall_millis_ > 0) absl::SleepFor(absl::Milliseconds(stall_millis_));
   LogResponse answer;
   answer.set_next_request_wait_millis(wait_millis_);
   response.set_content(answer.SerializeAsString(), "application/x-protobuf");

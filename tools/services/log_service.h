@@ -1,6 +1,6 @@
 // The event-logging service stand-in: decodes each uploaded log request,
-// counts and prints its events, and answers with a configured wait before
-// the next upload.
+// counts and prints its events (a recorder's record batches decoded), and
+// answers with a configured wait before the next upload.
 #ifndef KEST_TOOLS_SERVICES_LOG_SERVICE_H_
 #define KEST_TOOLS_SERVICES_LOG_SERVICE_H_
 
@@ -21,7 +21,9 @@ class LogService {
   // Every answer asks the client to wait `wait_millis` before its next
   // upload; the field is always written, since an empty answer would mean
   // the client's default wait instead.
-  LogService(int64_t wait_millis, PrintLine print);
+  // `stall_millis`: how long each answer is held back after the request was
+  // printed.
+  LogService(int64_t wait_millis, PrintLine print, int64_t stall_millis = 0);
 
   // Registers the POST handler of kLogPath.
   void Register(httplib::Server& server);
@@ -35,6 +37,7 @@ class LogService {
 
  private:
   const int64_t wait_millis_;
+  const int64_t stall_millis_;
   const PrintLine print_;
   mutable absl::Mutex mu_;
   int64_t requests_ ABSL_GUARDED_BY(mu_) = 0;

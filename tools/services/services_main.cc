@@ -27,6 +27,9 @@ ABSL_FLAG(std::string, flag_file, KEST_SERVICES_EXAMPLE_FLAG_FILE,
 ABSL_FLAG(int64_t, log_wait_ms, 0,
           "the wait before the next upload that the event-logging service "
           "asks for, in milliseconds");
+ABSL_FLAG(int64_t, log_stall_ms, 0,
+          "how long the event-logging service holds back each answer, in "
+          "milliseconds (a stalled service)");
 ABSL_FLAG(std::string, cert_dir, KEST_SERVICES_DEFAULT_CERT_DIR,
           "folder of the development CA and server certificate, made there "
           "on first run");
@@ -67,7 +70,8 @@ int Run() {
   }
 
   ConfigService config(flag_file, Print);
-  LogService log(absl::GetFlag(FLAGS_log_wait_ms), Print);
+  LogService log(absl::GetFlag(FLAGS_log_wait_ms), Print,
+                 absl::GetFlag(FLAGS_log_stall_ms));
   HttpsListener config_listener(*certificates);
   HttpsListener log_listener(*certificates);
   config.Register(config_listener.server());

@@ -12,6 +12,8 @@ bool ParseMessageFromBytes(const void* data, uint64_t size,
     message->Clear();
     return true;
   }
+  // Bytes announced behind a null pointer cannot be read.
+  if (data == nullptr) return false;
   return message->ParseFromArray(data, static_cast<int>(size));
 }
 

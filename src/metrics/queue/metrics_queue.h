@@ -4,6 +4,7 @@
 #define KEST_METRICS_QUEUE_METRICS_QUEUE_H_
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,8 +70,8 @@ class MetricsQueue {
 
   // The recorder appends instant and completed duration records itself, in
   // the order they happen.
-  std::vector<PendingRecord>& instant_records() { return instant_records_; }
-  const std::vector<PendingRecord>& instant_records() const {
+  std::deque<PendingRecord>& instant_records() { return instant_records_; }
+  const std::deque<PendingRecord>& instant_records() const {
     return instant_records_;
   }
   std::vector<DurationRecord>& duration_records() { return duration_records_; }
@@ -111,7 +112,7 @@ class MetricsQueue {
   HistogramConfigs histogram_configs_;
   // Empty at construction; nothing in this library fills it.
   StatisticOptions statistic_options_;
-  std::vector<PendingRecord> instant_records_;
+  std::deque<PendingRecord> instant_records_;
   std::vector<DurationRecord> duration_records_;
   absl::flat_hash_map<MetricKey, Histogram> histograms_;
   absl::flat_hash_map<MetricKey, StatisticsAggregator> statistics_;

@@ -61,7 +61,8 @@ absl::Status TallyrunTransport::Export(absl::string_view serialized_batch,
                                        ExportContext&& context) {
   ExportContext owned = std::move(context);
   absl::MutexLock lock(&send_mu_);
-  return SendBatch(serialized_batch, std::move(owned));
+  return SendBatch(serialized_batch, std::move(owned),
+                   absl::InfiniteDuration());
 }
 
 absl::Status TallyrunTransport::ForceExport(absl::string_view serialized_batch,
@@ -69,7 +70,7 @@ absl::Status TallyrunTransport::ForceExport(absl::string_view serialized_batch,
   ExportContext owned = std::move(context);
   absl::MutexLock lock(&send_mu_);
   uploader_->ResetNextRequestTime();
-  return SendBatch(serialized_batch, std::move(owned));
+  return SendBatch(serialized_batch, std::move(owned), kForceExportUploadLimit);
 }
 
 void TallyrunTransport::SetAccessToken(absl::string_view token) {
@@ -83,7 +84,8 @@ std::string TallyrunTransport::GetAccessToken() {
 }
 
 absl::Status TallyrunTransport::SendBatch(absl::string_view serialized_batch,
-                                          ExportContext context) {
+                                          ExportContext context,
+                                          absl::Duration upload_limit) {
   std::unique_ptr<LogEventBuilder> builder = logger_->NewEvent();
   builder->SetSourceExtension(serialized_batch);
   if (!context.experiment_tokens.empty()) {
@@ -105,7 +107,7 @@ absl::Status TallyrunTransport::SendBatch(absl::string_view serialized_batch,
   if (!status.ok()) return SendFailure(std::move(status));
   status = uploader_->CheckValidForUploading();
   if (!status.ok()) return SendFailure(std::move(status));
-  status = uploader_->Upload(store_);
+  status = uploader_->UploadWithTimeout(store_, upload_limit);
   if (!status.ok()) return SendFailure(std::move(status));
   return absl::OkStatus();
 }

@@ -14,6 +14,7 @@
 #include "absl/status/statusor.h"
 #include "absl/strings/string_view.h"
 #include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
 #include "eventlog/portable_tallyrun_uploader.h"
 #include "eventlog/store/log_store.h"
 #include "eventlog/tallyrun_logger.h"
@@ -27,6 +28,11 @@ namespace kest::games::metricsrecorder {
 // waits for a send. Lock order: send, then token.
 class TallyrunTransport final : public TransportInterface {
  public:
+  // The final export's upload waits at most this long for the answer, so
+  // that a stalled service cannot hold up a shutdown; the event then stays
+  // in the store.
+  static constexpr absl::Duration kForceExportUploadLimit = absl::Seconds(5);
+
   using TokenProvider = std::function<std::string()>;
   // Makes the uploader, given the token provider it must call per request.
   using UploaderFactory = absl::FunctionRef<
@@ -54,7 +60,8 @@ class TallyrunTransport final : public TransportInterface {
   // the next upload that succeeds.
   absl::Status Export(absl::string_view serialized_batch,
                       ExportContext&& context) override ABSL_LOCKS_EXCLUDED(send_mu_);
-  // Export after forgetting the wait that the service asked for.
+  // Export after forgetting the wait that the service asked for, waiting at
+  // most kForceExportUploadLimit for the upload's answer.
   absl::Status ForceExport(absl::string_view serialized_batch,
                            ExportContext&& context) override
       ABSL_LOCKS_EXCLUDED(send_mu_);
@@ -65,7 +72,7 @@ class TallyrunTransport final : public TransportInterface {
 
  private:
   absl::Status SendBatch(absl::string_view serialized_batch,
-                         ExportContext context)
+                         ExportContext context, absl::Duration upload_limit)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(send_mu_);
 
   absl::Mutex send_mu_;

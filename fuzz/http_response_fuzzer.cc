@@ -37,8 +37,9 @@ Clients& TheClients() {
 }
 
 void Wait(absl::Notification& done) {
-  // Every answer ends with the server closing the connection.
-  if (!done.WaitForNotificationWithTimeout(absl::Seconds(60))) std::abort();
+  // Every answer ends with the server closing the connection; the transfer's
+  // own time-outs (60 seconds to connect, 30 to receive) bound the rest.
+  if (!done.WaitForNotificationWithTimeout(absl::Seconds(100))) std::abort();
 }
 
 }  // namespace

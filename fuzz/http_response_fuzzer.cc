@@ -3,6 +3,11 @@
 // (status line, header block, body) and the network manager into the HTTP
 // client of the configuration client (first byte even) or of the
 // event-logging client (odd), which split the header lines.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +41,20 @@ Clients& TheClients() {
   return *clients;
 }
 
+// Connects to `port` and hangs up: a server still waiting for its one
+// connection (the request failed before reaching it) then ends at once
+// instead of at its accept time-out.
+void ReleaseServer(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  ::close(fd);
+}
+
 void Wait(absl::Notification& done) {
   // Every answer ends with the server closing the connection; the transfer's
   // own time-outs (60 seconds to connect, 30 to receive) bound the rest.
@@ -60,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [&done](auto&&) { done.Notify(); });
   }
   Wait(done);
+  ReleaseServer(server.port());
   return 0;
 }

@@ -25,7 +25,7 @@ using dist_proc::aggregation::KLLQuantile;
 
 // Sketches larger than this are not built from a state's options: their
 // memory is the caller's choice, not the state's.
-constexpr int32_t kMaxK = 1 << 16;
+constexpr int32_t kMaxK = 1 << 12;
 
 std::unique_ptr<KLLQuantile> Make(KllQuantileOptions options,
                                   std::mt19937_64& random) {

@@ -84,13 +84,18 @@ std::optional<std::string> EscapeAfterAuthority(std::string_view text) {
   if (scheme_end == 0) return std::nullopt;
   // A file URL's authority is what stands between "//" and the next "/",
   // usually nothing; other schemes' host follows any number of slashes.
+  // Without "//" a file URL has no authority: all of it is path.
   size_t authority = scheme_end + 1;
+  bool has_authority = true;
   if (ToLower(std::string(text.substr(0, scheme_end))) == "file") {
-    if (text.substr(authority, 2) == "//") authority += 2;
+    has_authority = text.substr(authority, 2) == "//";
+    if (has_authority) authority += 2;
   } else {
     authority = std::min(text.find_first_not_of('/', authority), text.size());
   }
-  size_t end = std::min(text.find_first_of("/?#", authority), text.size());
+  size_t end = has_authority
+                   ? std::min(text.find_first_of("/?#", authority), text.size())
+                   : authority;
   if (text.substr(0, end).find('\0') != std::string_view::npos)
     return std::nullopt;
 
@@ -169,7 +174,9 @@ std::optional<std::string> CanonicalHost(const std::string& host) {
 
 }  // namespace
 
-Url::Url(std::string_view text) {
+Url::Url(std::string_view text) : Url(text, /*check_spec=*/true) {}
+
+Url::Url(std::string_view text, bool check_spec) {
   std::optional<std::string> escaped = EscapeAfterAuthority(text);
   if (!escaped) return;
   CurlUrl handle = ParseWithCurl(*escaped);
@@ -203,6 +210,9 @@ Url::Url(std::string_view text) {
   std::string path =
       UpperCaseEscapes(GetPart(handle, CURLUPART_PATH).value_or(""));
   if (path.empty() && IsHttpScheme(canonical_scheme)) path.push_back('/');
+  // The spec puts the path after an authority, where it must begin with "/":
+  // "file:p//h" would otherwise read back with "p" as its host.
+  if (!path.empty() && path.front() != '/') path.insert(0, 1, '/');
   std::optional<std::string> query = GetPart(handle, CURLUPART_QUERY);
   std::optional<std::string> fragment = GetPart(handle, CURLUPART_FRAGMENT);
   std::optional<std::string> user = GetPart(handle, CURLUPART_USER);
@@ -233,6 +243,18 @@ Url::Url(std::string_view text) {
   spec_ += path_;
   if (has_query_) spec_ += "?" + query_;
   if (has_ref_) spec_ += "#" + ref_;
+  // The spec must read back as itself. Some texts only reach their
+  // canonical form on a second reading (a host that is an IPv4 number once
+  // unescaped, "http://%33%38%32/"); some canonical texts libcurl refuses
+  // (a file URL with a drive letter or without a path): those are invalid.
+  if (check_spec) {
+    Url again(spec_, /*check_spec=*/false);
+    if (again.spec_ != spec_) {
+      const Url third(again.spec_, /*check_spec=*/false);
+      if (!again.valid_ || third.spec_ != again.spec_) again = Url();
+      *this = std::move(again);
+    }
+  }
 }
 
 int Url::EffectiveIntPort() const {

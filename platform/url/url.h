@@ -57,6 +57,10 @@ class Url {
   bool has_ref() const { return has_ref_; }
 
  private:
+  // With `check_spec`, the URL is the one that its spec parses back to, and
+  // invalid when there is none.
+  Url(std::string_view text, bool check_spec);
+
   bool valid_ = false;
   std::string spec_;
   std::string scheme_;

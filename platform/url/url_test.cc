@@ -41,6 +41,8 @@ TEST_P(UrlParseTest, Parts) {
   EXPECT_EQ(url.path(), c.path);
   EXPECT_EQ(url.query(), c.query);
   EXPECT_EQ(url.ref(), c.ref);
+  // The canonical text is a fixed point.
+  EXPECT_EQ(Url(url.spec()).spec(), url.spec());
 }
 
 constexpr Case kValidCases[] = {
@@ -110,6 +112,13 @@ constexpr Case kValidCases[] = {
      PORT_UNSPECIFIED, "/x", "", ""},
     {"OtherSchemeWithPort", "ws://h:80/", true, "ws://h:80/", "ws", "h", "80",
      80, "/", "", ""},
+    {"EscapedNumericHost", "http://%33%38%32/x", true, "http://0.0.1.126/x",
+     "http", "0.0.1.126", "", 80, "/x", "", ""},
+    // A file URL without "//" is all path, escaped as any path; after the
+    // authority the path begins with "/", or its first segment would read
+    // back as the host.
+    {"FileWithoutAuthority", "file:p}//h/a", true, "file:///p%7D//h/a",
+     "file", "", "", PORT_UNSPECIFIED, "/p%7D//h/a", "", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Valid, UrlParseTest, ::testing::ValuesIn(kValidCases),
                          [](const auto& info) { return info.param.name; });
@@ -138,6 +147,10 @@ constexpr Case kInvalidCases[] = {
     Invalid("BidiFailure", "http://a\xd7\x90.example/"),  // Latin then Hebrew
     Invalid("InvalidUtf8Host", "http://a\xff/"),
     Invalid("Ipv6Unclosed", "http://[::1/"),
+    // Its rooted form "file:///p:" names a drive letter, which is refused.
+    Invalid("FileWithoutAuthorityDriveLetter", "file:p:#"),
+    // Dot segments leave no path, and "file://" names no file.
+    Invalid("FileWithoutPath", "file:./.?#x"),
     Invalid("Ipv6Zone", "http://[fe80::1%25eth0]/"),
 };
 INSTANTIATE_TEST_SUITE_P(Invalid, UrlParseTest,

@@ -2,8 +2,10 @@
 #include "platform/win32/debugapi.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 
 namespace {
 
@@ -11,12 +13,10 @@ using Capture = std::function<void(std::string_view)>;
 
 // The capture is swapped as a whole under the mutex and called outside it, so
 // a capture may itself call SetDebugOutputCapture without deadlock.
-std::mutex& CaptureMutex() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
-}
+ABSL_CONST_INIT absl::Mutex g_capture_mu(absl::kConstInit);
 
-std::shared_ptr<const Capture>& CaptureSlot() {
+std::shared_ptr<const Capture>& CaptureSlot()
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(g_capture_mu) {
   static auto* slot = new std::shared_ptr<const Capture>;
   return *slot;
 }
@@ -27,7 +27,7 @@ void OutputDebugStringA(LPCSTR output_string) {
   if (output_string == nullptr) return;
   std::shared_ptr<const Capture> capture;
   {
-    std::lock_guard<std::mutex> lock(CaptureMutex());
+    absl::MutexLock lock(&g_capture_mu);
     capture = CaptureSlot();
   }
   if (capture != nullptr) (*capture)(std::string_view(output_string));
@@ -38,7 +38,7 @@ namespace kest::win32::testing {
 void SetDebugOutputCapture(std::function<void(std::string_view)> capture) {
   std::shared_ptr<const Capture> next;
   if (capture) next = std::make_shared<const Capture>(std::move(capture));
-  std::lock_guard<std::mutex> lock(CaptureMutex());
+  absl::MutexLock lock(&g_capture_mu);
   CaptureSlot().swap(next);
 }
 

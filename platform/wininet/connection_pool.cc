@@ -2,6 +2,7 @@
 // TLS sessions; libcurl itself is initialised once per process here.
 #include "platform/wininet/connection_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kest::wininet {
@@ -46,6 +47,7 @@ void ConnectionPool::Close() {
     absl::MutexLock lock(&mu_);
     closed_ = true;
     idle.swap(idle_);
+    idle_order_.clear();
   }
   for (auto& [key, channels] : idle) {
     for (const Channel& channel : channels) Discard(channel);
@@ -56,9 +58,15 @@ bool ConnectionPool::Take(const std::string& server_key, Channel* channel) {
   {
     absl::MutexLock lock(&mu_);
     auto it = idle_.find(server_key);
-    if (it != idle_.end() && !it->second.empty()) {
+    if (it != idle_.end()) {
       *channel = it->second.back();
       it->second.pop_back();
+      if (it->second.empty()) idle_.erase(it);
+      // The newest channel of this server: its last mention in the order.
+      idle_order_.erase(std::find(idle_order_.rbegin(), idle_order_.rend(),
+                                  server_key)
+                            .base() -
+                        1);
       return true;
     }
   }
@@ -76,12 +84,19 @@ void ConnectionPool::Give(const std::string& server_key, Channel channel,
                           size_t max_idle) {
   {
     absl::MutexLock lock(&mu_);
-    if (!closed_) {
-      std::vector<Channel>& channels = idle_[server_key];
-      if (channels.size() < max_idle) {
-        channels.push_back(channel);
-        return;
-      }
+    if (closed_ || max_idle == 0) {
+      // Closed below.
+    } else if (std::vector<Channel>& channels = idle_[server_key];
+               channels.size() < max_idle) {
+      channels.push_back(channel);
+      idle_order_.push_back(server_key);
+      if (idle_order_.size() <= kMaxIdleChannels) return;
+      // The oldest channel overall is the first of its server's.
+      auto oldest = idle_.find(idle_order_.front());
+      idle_order_.pop_front();
+      channel = oldest->second.front();
+      oldest->second.erase(oldest->second.begin());
+      if (oldest->second.empty()) idle_.erase(oldest);
     }
   }
   Discard(channel);

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,12 +45,15 @@ class ConnectionPool {
 
   // Keeps `channel` (no transfer on it) for the next request to
   // `server_key`, or closes it when `max_idle` are kept for that server
-  // already or the pool is closed.
+  // already or the pool is closed. Past kMaxIdleChannels kept in all, the
+  // channel kept longest is closed: a session that reaches many servers
+  // keeps no socket open for each of them.
   void Give(const std::string& server_key, Channel channel, size_t max_idle);
 
   // Closes `channel` and its connection: its last transfer was cut short, so
   // the connection may still carry the rest of an answer.
   static void Discard(Channel channel);
+  static constexpr size_t kMaxIdleChannels = 32;
 
   // Closes the idle connections now and every one given back later: the
   // session's handle is closed, so nothing is kept alive for it.
@@ -69,7 +73,10 @@ class ConnectionPool {
 
   absl::Mutex mu_;
   bool closed_ ABSL_GUARDED_BY(mu_) = false;
+  // Per server, oldest first; no empty entries.
   std::map<std::string, std::vector<Channel>> idle_ ABSL_GUARDED_BY(mu_);
+  // The server of every kept channel, in the order they were given.
+  std::deque<std::string> idle_order_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace kest::wininet

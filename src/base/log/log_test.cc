@@ -63,6 +63,8 @@ TEST_F(LogTest, InfoReachesStderrDebuggerOutputAndSinks) {
   EXPECT_EQ(entry.log_severity(), absl::LogSeverity::kInfo);
   EXPECT_EQ(entry.source_basename(), "log_test.cc");
   EXPECT_EQ(entry.source_filename(), __FILE__);
+  // Relative to the source root in every build: no build machine's checkout.
+  EXPECT_EQ(entry.source_filename(), "src/base/log/log_test.cc");
   EXPECT_EQ(entry.source_line(), line);
   EXPECT_EQ(entry.text_message(), "hello 42");
   EXPECT_EQ(entry.verbosity(), absl::LogEntry::kNoVerbosityLevel);

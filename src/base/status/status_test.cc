@@ -40,6 +40,8 @@ TEST(SourceLocationTest, CurrentIsTheCallersLine) {
   const absl::SourceLocation here = absl::SourceLocation::current();
   EXPECT_EQ(here.line(), static_cast<std::uint32_t>(line));
   EXPECT_STREQ(here.file_name(), __FILE__);
+  // Relative to the source root in every build: no build machine's checkout.
+  EXPECT_STREQ(here.file_name(), "src/base/status/status_test.cc");
 }
 
 TEST(StatusTest, MakeStatusRecordsLocationOnlyWithMessage) {

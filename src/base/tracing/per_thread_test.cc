@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -17,7 +18,7 @@ using ::testing::ElementsAre;
 
 // What the destructors did, in order.
 absl::Mutex log_mu;
-std::vector<std::string>& Log() {
+std::vector<std::string>& Log() ABSL_EXCLUSIVE_LOCKS_REQUIRED(log_mu) {
   static auto* log = new std::vector<std::string>;
   return *log;
 }

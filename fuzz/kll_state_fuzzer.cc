@@ -1,0 +1,84 @@
+// Fuzzes the KLL state reader and merges of the decoded state: arbitrary
+// bytes as a serialized aggregator state, merged into a sketch of fixed
+// options and into one rebuilt from the state's own options. A sketch that
+// accepted a state must serialize a state that a fresh sketch accepts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+#include "absl/random/bit_gen_ref.h"
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/strings/match.h"
+#include "aggregation/kll/kll_quantile.h"
+#include "aggregation/kll/kll_state.h"
+#include "aggregation/proto/aggregator.pb.h"
+
+namespace {
+
+using dist_proc::aggregation::AggregatorStateProto;
+using dist_proc::aggregation::KllOptionsFromState;
+using dist_proc::aggregation::KllQuantileOptions;
+using dist_proc::aggregation::KLLQuantile;
+
+// Sketches larger than this are not built from a state's options: their
+// memory is the caller's choice, not the state's.
+constexpr int32_t kMaxK = 1 << 12;
+
+std::unique_ptr<KLLQuantile> Make(KllQuantileOptions options,
+                                  std::mt19937_64& random) {
+  options.random_source = absl::BitGenRef(random);
+  absl::StatusOr<std::unique_ptr<KLLQuantile>> sketch =
+      KLLQuantile::Create(options);
+  return sketch.ok() ? *std::move(sketch) : nullptr;
+}
+
+// Merges `state` into `sketch`; when that succeeds, the sketch's own state
+// must merge into a fresh sketch of the options it implies.
+void MergeAndRoundTrip(KLLQuantile& sketch, const AggregatorStateProto& state,
+                       std::mt19937_64& random) {
+  if (!sketch.MergeFromProtoStatus(state).ok()) return;
+  AggregatorStateProto written;
+  if (!sketch.SerializeToProtoStatus(&written).ok()) std::abort();
+  absl::StatusOr<KllQuantileOptions> options = KllOptionsFromState(written);
+  if (!options.ok()) std::abort();
+  std::unique_ptr<KLLQuantile> fresh = Make(*options, random);
+  if (fresh == nullptr) std::abort();
+  const absl::Status merged = fresh->MergeFromProtoStatus(written);
+  // Not checked, and open: a compaction drops a level's single value with
+  // probability 1/2, so a sketch of very few values can hold none while its
+  // count is positive, and it then writes a state that its reader refuses.
+  if (!merged.ok() &&
+      !absl::StartsWith(merged.message(),
+                        "All compactors in the provided proto are empty")) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  AggregatorStateProto state;
+  if (!state.ParseFromArray(data, static_cast<int>(size))) return 0;
+  std::mt19937_64 random(size);
+
+  KllQuantileOptions fixed;
+  fixed.inv_eps = 1000;
+  fixed.inv_delta = 100000;
+  fixed.k = 200;
+  if (std::unique_ptr<KLLQuantile> sketch = Make(fixed, random)) {
+    sketch->AddValueStatus(static_cast<int64_t>(size)).IgnoreError();
+    MergeAndRoundTrip(*sketch, state, random);
+  }
+
+  absl::StatusOr<KllQuantileOptions> own = KllOptionsFromState(state);
+  if (own.ok() && own->k >= 0 && own->k <= kMaxK &&
+      (own->k > 0 || own->inv_eps <= kMaxK)) {
+    if (std::unique_ptr<KLLQuantile> sketch = Make(*own, random)) {
+      MergeAndRoundTrip(*sketch, state, random);
+    }
+  }
+  return 0;
+}

@@ -1,13 +1,13 @@
 // Debug periodic syncs through the assembled client against the
 // configuration service stand-in on loopback HTTPS: the forced syncs that the
 // service receives while they are on, counted on a simulated clock that
-// times both the scheduler and the core.
+// times both the scheduler and the core. The clock moves only while the core
+// has no sync in flight, so no sync is ever queued behind another.
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,12 +24,13 @@
 #include "config/client/device/device_impl.h"
 #include "config/client/event_logger/logger_impl.h"
 #include "config/client/http/http_client_impl.h"
+#include "config/client/http/portable_http_client.h"
 #include "config/client/scheduler/scheduler_impl.h"
 #include "config/client/storage/dp_value_protector.h"
 #include "config/core/event_logger.h"
+#include "config/core/http_types.h"
 #include "config/core/proto/enums.pb.h"
 #include "config/core/proto/experiments.pb.h"
-#include "config/core/proto/vantarel_log.pb.h"
 #include "eventlog/proto/clientanalytics.pb.h"
 #include "gtest/gtest.h"
 #include "platform/win32/testing/data_protection_key.h"
@@ -43,7 +44,6 @@ namespace portablevantarel {
 namespace {
 
 using ::experiments::skewbeam::FetchReason;
-using ::wireless_halvern_kest_kestlog::vantarel::VantarelLogEvent;
 
 constexpr char kPackage[] = "com.example.game";
 constexpr char kFlags[] =
@@ -59,28 +59,61 @@ struct Observed {
   absl::Mutex mu;
   int forced_syncs ABSL_GUARDED_BY(mu) = 0;
   int other_syncs ABSL_GUARDED_BY(mu) = 0;
-  int sync_events ABSL_GUARDED_BY(mu) = 0;
+  // Requests handed to the HTTP client, and completions that have returned.
+  int posted ABSL_GUARDED_BY(mu) = 0;
+  int completed ABSL_GUARDED_BY(mu) = 0;
   int queued_lines ABSL_GUARDED_BY(mu) = 0;
-  bool enable_returned ABSL_GUARDED_BY(mu) = false;
 };
 
-// The core's telemetry sink here: counts the events of finished syncs. The
-// core logs that event as the last step of handling an answer, just before
-// it lets the next sync go out.
-class SyncEventCounter : public experiments::vantarel::EventLogger {
+// The real HTTP client, counting requests and the completions that returned.
+// The core frees itself for the next sync inside the completion (after its
+// telemetry event), so once every posted request has completed the service
+// has counted each of them and a sync started now is not queued.
+class CountingHttpClient : public PortableHTTPClient {
  public:
-  explicit SyncEventCounter(std::shared_ptr<Observed> observed)
-      : observed_(std::move(observed)) {}
+  CountingHttpClient(std::unique_ptr<PortableHTTPClient> inner,
+                     std::shared_ptr<Observed> observed)
+      : inner_(std::move(inner)), observed_(std::move(observed)) {}
 
-  void LogEvent(
-      std::unique_ptr<wireless_halvern_kest_kestlog::LogEvent> event) override {
-    if (event->event_code() != VantarelLogEvent::SYNC) return;
-    absl::MutexLock lock(&observed_->mu);
-    ++observed_->sync_events;
+  void Post(experiments::vantarel::HTTPRequest request,
+            Completion completion) override {
+    {
+      absl::MutexLock lock(&observed_->mu);
+      ++observed_->posted;
+    }
+    inner_->Post(std::move(request),
+                 [observed = observed_, completion = std::move(completion)](
+                     experiments::vantarel::HTTPResponse response) {
+                   completion(std::move(response));
+                   absl::MutexLock lock(&observed->mu);
+                   ++observed->completed;
+                 });
   }
+  std::vector<std::string> RefreshAccessTokens() override {
+    return inner_->RefreshAccessTokens();
+  }
+  experiments::vantarel::AccountTokens GetAccountTokens() override {
+    return inner_->GetAccountTokens();
+  }
+  void UpdateAccountTokenProviders(
+      MapView<AccessTokenProvider> providers) override {
+    inner_->UpdateAccountTokenProviders(providers);
+  }
+  void OnUpdatedAccountTokens(MapView<std::string> tokens) override {
+    inner_->OnUpdatedAccountTokens(tokens);
+  }
+  void Shutdown() override { inner_->Shutdown(); }
 
  private:
+  const std::unique_ptr<PortableHTTPClient> inner_;
   const std::shared_ptr<Observed> observed_;
+};
+
+// The core's telemetry goes nowhere here.
+class DiscardingEventLogger : public experiments::vantarel::EventLogger {
+ public:
+  void LogEvent(std::unique_ptr<wireless_halvern_kest_kestlog::LogEvent>)
+      override {}
 };
 
 class DebugPeriodicSyncsClientTest : public ::testing::Test {
@@ -149,13 +182,15 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
         components::SchedulerImpl::Create(&clock_);
     ASSERT_TRUE(scheduler.ok());
     scheduler_ = *std::move(scheduler);
-    auto http = std::make_unique<components::HTTPClientImpl>(
-        logger.get(), [](NetworkEvent) {});
+    auto http = std::make_unique<CountingHttpClient>(
+        std::make_unique<components::HTTPClientImpl>(logger.get(),
+                                                     [](NetworkEvent) {}),
+        observed);
     absl::StatusOr<std::unique_ptr<PortableVantarelClient>> client =
         internal::CreateClientInternal(
             /*client_type=*/4300, /*storage_version=*/1,
             folder_.Child("config.db"), std::move(device), logger, scheduler_,
-            std::move(http), std::make_unique<SyncEventCounter>(observed),
+            std::move(http), std::make_unique<DiscardingEventLogger>(),
             /*upload_gate=*/nullptr,
             std::make_unique<windows::DpValueProtector>(), nullptr, &clock_);
     ASSERT_TRUE(client.ok()) << client.status();
@@ -174,71 +209,27 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
     }
   }
 
-  // Waits until the service has received `count` forced syncs and the core
-  // has finished with every answer (0: with those sent so far).
-  void AwaitForcedSyncs(int count) {
+  // Returns once every request posted so far has been answered and its
+  // completion has returned: the service has counted it and the core has no
+  // sync in flight.
+  void AwaitIdle() {
     absl::MutexLock lock(&observed_->mu);
     Observed* observed = observed_.get();
-    auto finished = [observed,
-                     count]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(observed->mu) {
-      return observed->forced_syncs >= count &&
-             observed->sync_events ==
-                 observed->forced_syncs + observed->other_syncs;
+    auto idle = [observed]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(observed->mu) {
+      return observed->completed == observed->posted;
     };
-    EXPECT_TRUE(observed_->mu.AwaitWithTimeout(absl::Condition(&finished),
-                                               absl::Seconds(30)))
-        << count;
+    EXPECT_TRUE(observed_->mu.AwaitWithTimeout(absl::Condition(&idle),
+                                               absl::Seconds(30)));
   }
 
-  // Moves both clocks on by `d` and runs what came due. A periodic run that
-  // found the last answer still being handled waits 3 s as a queued sync:
-  // once that answer is done the time moves on until the sync has gone out.
+  // With the core idle, moves both clocks on by `d`, runs what came due and
+  // waits for the syncs it started. A due task starts its sync before it
+  // returns, so that sync is among those awaited.
   void Advance(absl::Duration d) {
-    int queued = QueuedLines();
+    AwaitIdle();
     clock_.AdvanceTime(d);
     RunDueTasks();
-    while (QueuedLines() > queued) {
-      queued = QueuedLines();
-      AwaitForcedSyncs(0);
-      clock_.AdvanceTime(absl::Seconds(3));
-      RunDueTasks();
-    }
-  }
-
-  // The client's EnableDebugPeriodicSyncs, whose immediate sync may have to
-  // wait 3 s as a queued sync when the last one is still being finished.
-  bool EnableDebugPeriodicSyncs() {
-    Observed* observed = observed_.get();
-    {
-      absl::MutexLock lock(&observed->mu);
-      observed->enable_returned = false;
-    }
-    int queued = QueuedLines();
-    bool enabled = false;
-    std::thread caller([this, observed, &enabled] {
-      enabled = client_->EnableDebugPeriodicSyncs();
-      absl::MutexLock lock(&observed->mu);
-      observed->enable_returned = true;
-    });
-    for (;;) {
-      auto settled = [observed,
-                      queued]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(observed->mu) {
-        return observed->enable_returned || observed->queued_lines > queued;
-      };
-      bool returned;
-      {
-        absl::MutexLock lock(&observed->mu);
-        observed->mu.Await(absl::Condition(&settled));
-        returned = observed->enable_returned;
-        queued = observed->queued_lines;
-      }
-      if (returned) break;
-      AwaitForcedSyncs(0);
-      clock_.AdvanceTime(absl::Seconds(3));
-      RunDueTasks();
-    }
-    caller.join();
-    return enabled;
+    AwaitIdle();
   }
 
   int QueuedLines() {
@@ -248,6 +239,10 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
   int ForcedSyncs() {
     absl::MutexLock lock(&observed_->mu);
     return observed_->forced_syncs;
+  }
+  int OtherSyncs() {
+    absl::MutexLock lock(&observed_->mu);
+    return observed_->other_syncs;
   }
 
   kest::win32::testing::TempFolder folder_;
@@ -260,27 +255,37 @@ class DebugPeriodicSyncsClientTest : public ::testing::Test {
 };
 
 TEST_F(DebugPeriodicSyncsClientTest, ForcedSyncEvery15SecondsUntilDisabled) {
+  AwaitIdle();
+  // The registration's own sync waits as a queued sync, which the immediate
+  // sync takes over; no later sync may be queued.
+  const int queued = QueuedLines();
   // True once the immediate sync has been answered.
-  ASSERT_TRUE(EnableDebugPeriodicSyncs());
+  ASSERT_TRUE(client_->EnableDebugPeriodicSyncs());
   EXPECT_EQ(ForcedSyncs(), 1);
-  AwaitForcedSyncs(1);
+  AwaitIdle();
   // Again at once: too recent for another immediate sync.
   EXPECT_FALSE(client_->EnableDebugPeriodicSyncs());
   EXPECT_EQ(ForcedSyncs(), 1);
 
+  Advance(absl::Seconds(14));
+  EXPECT_EQ(ForcedSyncs(), 1);
+  Advance(absl::Seconds(1));
+  EXPECT_EQ(ForcedSyncs(), 2);
   Advance(absl::Seconds(15));
-  AwaitForcedSyncs(2);
-  Advance(absl::Seconds(15));
-  AwaitForcedSyncs(3);
+  EXPECT_EQ(ForcedSyncs(), 3);
 
   client_->DisableDebugPeriodicSyncs();
   Advance(absl::Seconds(15));
-  // Enabling again is the barrier: its immediate sync is answered only
-  // after any sync sent before it, so a stray periodic one is counted.
-  ASSERT_TRUE(EnableDebugPeriodicSyncs());
-  AwaitForcedSyncs(4);
+  EXPECT_EQ(ForcedSyncs(), 3);
+  // 45 s after the first: another immediate sync.
+  ASSERT_TRUE(client_->EnableDebugPeriodicSyncs());
+  AwaitIdle();
   EXPECT_EQ(ForcedSyncs(), 4);
   client_->DisableDebugPeriodicSyncs();
+
+  EXPECT_EQ(QueuedLines(), queued);
+  // The regular syncs start no earlier than 60 s after registration.
+  EXPECT_EQ(OtherSyncs(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Process and token handles over /proc: a process's user is the effective
-// uid on the "Uid:" line of /proc/<pid>/status.
+// uid on the "Uid:" line of /proc/<pid>/status; its liveness is a pidfd.
 #include "platform/win32/process_token.h"
 
 #include <unistd.h>
@@ -12,11 +12,11 @@
 
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
+#include "platform/win32/process_identity.h"
 #include "platform/win32/process_objects.h"
 #include "platform/win32/winerror.h"
 
 namespace kest::win32 {
-namespace {
 
 std::optional<uid_t> EffectiveUidOf(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -31,7 +31,6 @@ std::optional<uid_t> EffectiveUidOf(pid_t pid) {
   return std::nullopt;
 }
 
-}  // namespace
 }  // namespace kest::win32
 
 HANDLE OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
@@ -39,36 +38,43 @@ HANDLE OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
   using namespace kest::win32;
   if (InjectedFailure("OpenProcess")) return nullptr;
   const pid_t pid = static_cast<pid_t>(process_id);
+  // The pidfd comes first, so the status read below is of that process.
+  const int pidfd = process_id == 0 || pid <= 0 ? -1 : OpenPidfd(pid);
   const std::optional<uid_t> uid =
-      process_id == 0 || pid <= 0 ? std::nullopt : EffectiveUidOf(pid);
+      pidfd < 0 ? std::nullopt : EffectiveUidOf(pid);
   if (!uid) {
+    if (pidfd >= 0) ::close(pidfd);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   const uid_t caller = ::geteuid();
-  if (caller != 0 && *uid != caller) {
+  if ((caller != 0 && *uid != caller) || IsKernelThread(pid)) {
+    ::close(pidfd);
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return Insert(std::make_shared<ProcessObject>(pid, *uid));
+  return Insert(std::make_shared<ProcessObject>(pid, *uid, pidfd));
 }
 
 BOOL OpenProcessToken(HANDLE process, DWORD /*desired_access*/,
                       PHANDLE token) {
   using namespace kest::win32;
   if (InjectedFailure("OpenProcessToken")) return FALSE;
+  pid_t pid;
   uid_t uid;
   if (process == INVALID_HANDLE_VALUE) {
+    pid = ::getpid();
     uid = ::geteuid();
   } else {
     std::shared_ptr<ProcessObject> object = Lookup<ProcessObject>(process);
     if (object == nullptr) return FALSE;
+    pid = object->pid();
     uid = object->uid();
   }
   if (token == nullptr) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  *token = Insert(std::make_shared<TokenObject>(uid));
+  *token = Insert(TokenOfProcess(pid, uid));
   return TRUE;
 }

@@ -32,4 +32,13 @@ BOOL TlsSetValue(DWORD tls_index, LPVOID tls_value);
 // ERROR_ACCESS_DENIED.
 BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
 
+#define STILL_ACTIVE 259u
+
+// The exit code of the process behind `process`: STILL_ACTIVE while it runs;
+// the code it exited with (or the number of the signal that ended it) once
+// it has ended, for a child of the caller that is not yet reaped. An ended
+// process whose code cannot be read (reaped, or not the caller's child) is
+// ERROR_ACCESS_DENIED.
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+
 #endif  // KEST_PLATFORM_WIN32_PROCESSTHREADSAPI_H_

@@ -10,6 +10,8 @@
 // The calling thread's system-wide id (the kernel thread id).
 DWORD GetCurrentThreadId();
 
+DWORD GetCurrentProcessId();  // the calling process's id
+
 BOOL SwitchToThread();  // Yields the processor to another ready thread.
 
 // Allocates a thread-local storage index (there are 1088) whose value is

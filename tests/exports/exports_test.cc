@@ -65,6 +65,16 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_NamedPipeServerSessionId",
       "ffi_NamedPipeClientSessionId",
       "ff_CreateNamedPipe",
+      "ffi_EnumerateProcesses",
+      "ffi_PathForProcessId",
+      "ffi_IsProcessRunning",
+      "ffi_CurrentWindowsSessionId",
+      "ffi_SidFromProcessId",
+      "ffi_SidFromWindowsSessionId",
+      "ffi_GetActiveWindowsSessionIds",
+      "ffi_DeleteActiveWindowsSessionIds",
+      "ffi_ProcessIntegrityLevel",
+      "ffi_SHGetKnownFolderPathForAppDataLocalAndSessionId",
   };
   return exports;
 }

@@ -23,11 +23,11 @@
 #include "absl/strings/strip.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/win32/testing/child_process.h"
 #include "platform/win32/testing/failure_injection.h"
 #include "platform/win32/testing/temp_folder.h"
 #include "tests/bridge/native_library.h"
 #include "tests/support/fake_dart_host.h"
-#include "tests/windows_processes/child_process.h"
 
 namespace kest::testing {
 namespace {
@@ -39,6 +39,7 @@ using ::testing::Not;
 using ::testing::Pair;
 
 using DWORD = uint32_t;
+using win32::testing::ChildProcess;
 
 constexpr DWORD kAccessDenied = 5;
 constexpr DWORD kInvalidParameter = 87;

@@ -2,8 +2,8 @@
 // standard input (cat), with a chosen environment and optionally as nobody.
 // It runs its program once the constructor returns and ends when Finish()
 // or the destructor closes its input.
-#ifndef KEST_TESTS_WINDOWS_PROCESSES_CHILD_PROCESS_H_
-#define KEST_TESTS_WINDOWS_PROCESSES_CHILD_PROCESS_H_
+#ifndef KEST_PLATFORM_WIN32_TESTING_CHILD_PROCESS_H_
+#define KEST_PLATFORM_WIN32_TESTING_CHILD_PROCESS_H_
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace kest::testing {
+namespace kest::win32::testing {
 
 class ChildProcess {
  public:
@@ -83,6 +83,6 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-}  // namespace kest::testing
+}  // namespace kest::win32::testing
 
-#endif  // KEST_TESTS_WINDOWS_PROCESSES_CHILD_PROCESS_H_
+#endif  // KEST_PLATFORM_WIN32_TESTING_CHILD_PROCESS_H_

@@ -1,5 +1,5 @@
-// What the process and token stand-ins read about a Linux process: a pidfd,
-// whether it is a kernel thread, and the token of its user and groups.
+// What the process and token stand-ins read about a Linux process: its
+// user, a pidfd, when it started, and the token of its user and groups.
 #ifndef KEST_PLATFORM_WIN32_PROCESS_IDENTITY_H_
 #define KEST_PLATFORM_WIN32_PROCESS_IDENTITY_H_
 
@@ -23,10 +23,6 @@ std::vector<DWORD> RunningProcessIds();
 // A pidfd of process `pid` (a thread id that is not a process gives none),
 // or -1.
 int OpenPidfd(pid_t pid);
-
-// Whether `pid` is a kernel thread (no user-space image; such processes
-// cannot be opened, as protected processes cannot on the platform).
-bool IsKernelThread(pid_t pid);
 
 // When process `pid` started, in clock ticks since boot (0 when it is gone).
 unsigned long long StartTimeOf(pid_t pid);

@@ -1,5 +1,6 @@
 // Whether a process has ended (its pidfd is readable once it has, zombie or
 // reaped) and GetExitCodeProcess for the caller's own children.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -7,12 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "absl/strings/str_cat.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
 #include "platform/win32/process_identity.h"
@@ -33,28 +34,35 @@ int TimeoutMilliseconds(absl::Duration timeout) {
   return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
-// The one-letter state on /proc/<pid>/stat ('Z' zombie), or 0 when gone.
-char StateOf(pid_t pid) {
-  std::ifstream stat(absl::StrCat("/proc/", pid, "/stat"));
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
+// The text of /proc/<pid>/stat after the name (which is in parentheses and
+// may hold spaces), starting with the space before the state; empty when it
+// cannot be read. One read: the kernel formats the file on each read call.
+std::string FieldsAfterName(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[1024];
+  const ssize_t length = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (length <= 0) return "";
+  const std::string_view line(text, static_cast<size_t>(length));
   const size_t end_of_name = line.rfind(')');
-  if (end_of_name == std::string::npos || end_of_name + 2 >= line.size()) {
-    return 0;
-  }
-  return line[end_of_name + 2];
+  if (end_of_name == std::string_view::npos) return "";
+  return std::string(line.substr(end_of_name + 1));
 }
 
-// Numeric field `number` (counted from 1, the pid) of /proc/<pid>/stat, 0
-// when it cannot be read. Fields after the name (2, in parentheses, which
-// may hold spaces) are counted from its closing parenthesis.
+// The one-letter state ('Z' zombie), or 0 when the process is gone.
+char StateOf(pid_t pid) {
+  const std::string fields = FieldsAfterName(pid);
+  return fields.size() < 2 ? 0 : fields[1];
+}
+
+// Numeric field `number` (counted from 1, the pid; 3 is the state) of
+// /proc/<pid>/stat, 0 when it cannot be read.
 unsigned long long StatField(pid_t pid, int number) {
-  std::ifstream stat(absl::StrCat("/proc/", pid, "/stat"));
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  const size_t end_of_name = line.rfind(')');
-  if (end_of_name == std::string::npos) return 0;
-  const char* field = line.c_str() + end_of_name + 1;
+  const std::string fields = FieldsAfterName(pid);
+  const char* field = fields.c_str();
   for (int skipped = 3; skipped < number && *field != '\0'; ++skipped) {
     while (*field == ' ') ++field;
     while (*field != ' ' && *field != '\0') ++field;
@@ -66,11 +74,6 @@ unsigned long long StatField(pid_t pid, int number) {
 
 int OpenPidfd(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
-bool IsKernelThread(pid_t pid) {
-  constexpr unsigned long long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
-  return (StatField(pid, 9) & kKernelThreadFlag) != 0;
 }
 
 unsigned long long StartTimeOf(pid_t pid) { return StatField(pid, 22); }

@@ -28,11 +28,10 @@ bool LinkResolves(pid_t pid, const char* link) {
   return ::readlink(path, target, sizeof(target)) >= 0 || errno != ENOENT;
 }
 
-// Whether `pid` is a kernel thread, asked of a root-owned process with two
-// link reads rather than the costly status file: a kernel thread has no
-// image but a working folder; a process that has ended has neither (one
-// that is ending may have the folder still, and is refused like a kernel
-// thread).
+// Whether `pid` is a kernel thread, told by two link reads rather than the
+// costly status file: a kernel thread has no image but a working folder; a
+// process that has ended (or does not exist) has neither. One that is
+// ending may have the folder still, and is refused like a kernel thread.
 bool IsKernelThreadQuick(pid_t pid) {
   return !LinkResolves(pid, "exe") && LinkResolves(pid, "cwd");
 }
@@ -59,18 +58,20 @@ HANDLE OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
   using namespace kest::win32;
   if (InjectedFailure("OpenProcess")) return nullptr;
   const pid_t pid = static_cast<pid_t>(process_id);
+  const uid_t caller = ::geteuid();
+  const bool valid_id = process_id != 0 && pid > 0;
+  // Kernel threads are root's: another caller is refused them below.
+  if (valid_id && caller == 0 && IsKernelThreadQuick(pid)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   const std::optional<uid_t> owner =
-      process_id == 0 || pid <= 0 ? std::nullopt : EntryOwner(pid);
+      valid_id ? EntryOwner(pid) : std::nullopt;
   if (!owner) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const uid_t caller = ::geteuid();
   if (caller != 0 && *owner != caller) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  if (*owner == 0 && IsKernelThreadQuick(pid)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }

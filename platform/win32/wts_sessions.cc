@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,17 @@ char* NewBlock(const void* bytes, size_t size) {
   return block;
 }
 
+// The record of `session_id`, or nullopt with ERROR_CTX_WINSTATION_NOT_FOUND.
+std::optional<SessionRecord> FindSession(DWORD session_id) {
+  const std::map<DWORD, SessionRecord> sessions = CurrentSessions();
+  const auto session = sessions.find(session_id);
+  if (session == sessions.end()) {
+    SetLastError(ERROR_CTX_WINSTATION_NOT_FOUND);
+    return std::nullopt;
+  }
+  return session->second;
+}
+
 }  // namespace
 }  // namespace kest::win32
 
@@ -100,12 +112,8 @@ BOOL WTSQuerySessionInformationA(HANDLE server, DWORD session_id,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::map<DWORD, SessionRecord> sessions = CurrentSessions();
-  const auto session = sessions.find(session_id);
-  if (session == sessions.end()) {
-    SetLastError(ERROR_CTX_WINSTATION_NOT_FOUND);
-    return FALSE;
-  }
+  const std::optional<SessionRecord> session = FindSession(session_id);
+  if (!session) return FALSE;
   std::string text;
   DWORD number = 0;
   bool is_number = false;
@@ -119,7 +127,7 @@ BOOL WTSQuerySessionInformationA(HANDLE server, DWORD session_id,
       is_number = true;
       break;
     case WTSUserName:
-      text = UserName(session->second);
+      text = UserName(*session);
       break;
     case WTSWinStationName:
       text = StationName(session_id);
@@ -155,17 +163,12 @@ BOOL WTSQueryUserToken(ULONG session_id, PHANDLE token) {
     SetLastError(ERROR_PRIVILEGE_NOT_HELD);
     return FALSE;
   }
-  const std::map<DWORD, SessionRecord> sessions = CurrentSessions();
-  const auto session = sessions.find(session_id);
-  if (session == sessions.end()) {
-    SetLastError(ERROR_CTX_WINSTATION_NOT_FOUND);
-    return FALSE;
-  }
-  if (!session->second.user) {
+  const std::optional<SessionRecord> session = FindSession(session_id);
+  if (!session) return FALSE;
+  if (!session->user) {
     SetLastError(ERROR_NO_TOKEN);
     return FALSE;
   }
-  *token = Insert(
-      TokenOfProcess(session->second.first_process, *session->second.user));
+  *token = Insert(TokenOfProcess(session->first_process, *session->user));
   return TRUE;
 }

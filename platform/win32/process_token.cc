@@ -1,37 +1,56 @@
-// Process and token handles over /proc: a process's user is the effective
-// uid on the "Uid:" line of /proc/<pid>/status.
+// Process and token handles over /proc: a process's user is the owner of
+// its /proc/<pid> folder (its effective uid); its liveness is a pidfd.
 #include "platform/win32/process_token.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <string>
 
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
+#include "platform/win32/process_identity.h"
 #include "platform/win32/process_objects.h"
 #include "platform/win32/winerror.h"
 
 namespace kest::win32 {
 namespace {
 
-std::optional<uid_t> EffectiveUidOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    std::istringstream fields(line.substr(4));
-    unsigned long real = 0;
-    unsigned long effective = 0;
-    if (fields >> real >> effective) return static_cast<uid_t>(effective);
-    return std::nullopt;
-  }
-  return std::nullopt;
+// Whether /proc/<pid>/<link> resolves (or exists but may not be read).
+bool LinkResolves(pid_t pid, const char* link) {
+  char path[40];
+  std::snprintf(path, sizeof(path), "/proc/%d/%s", static_cast<int>(pid), link);
+  char target[1];
+  return ::readlink(path, target, sizeof(target)) >= 0 || errno != ENOENT;
+}
+
+// Whether `pid` is a kernel thread, told by two link reads rather than the
+// costly status file: a kernel thread has no image but a working folder; a
+// process that has ended (or does not exist) has neither. One that is
+// ending may have the folder still, and is refused like a kernel thread.
+bool IsKernelThreadQuick(pid_t pid) {
+  return !LinkResolves(pid, "exe") && LinkResolves(pid, "cwd");
+}
+
+// The owner of the /proc/<pid> folder: the process's effective uid (the
+// kernel gives the folder that owner even for a process that is not
+// dumpable), root for a kernel thread.
+std::optional<uid_t> EntryOwner(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof(path), "/proc/%d", static_cast<int>(pid));
+  struct stat entry;
+  if (::stat(path, &entry) != 0) return std::nullopt;
+  return entry.st_uid;
 }
 
 }  // namespace
+
+std::optional<uid_t> EffectiveUidOf(pid_t pid) { return EntryOwner(pid); }
+
 }  // namespace kest::win32
 
 HANDLE OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
@@ -39,36 +58,54 @@ HANDLE OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
   using namespace kest::win32;
   if (InjectedFailure("OpenProcess")) return nullptr;
   const pid_t pid = static_cast<pid_t>(process_id);
-  const std::optional<uid_t> uid =
-      process_id == 0 || pid <= 0 ? std::nullopt : EffectiveUidOf(pid);
-  if (!uid) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
   const uid_t caller = ::geteuid();
-  if (caller != 0 && *uid != caller) {
+  const bool valid_id = process_id != 0 && pid > 0;
+  // Kernel threads are root's: another caller is refused them below.
+  if (valid_id && caller == 0 && IsKernelThreadQuick(pid)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  return Insert(std::make_shared<ProcessObject>(pid, *uid));
+  const std::optional<uid_t> owner =
+      valid_id ? EntryOwner(pid) : std::nullopt;
+  if (!owner) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (caller != 0 && *owner != caller) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  // The entry is looked at again once the pidfd is held, so a process that
+  // took over the id meanwhile is not opened under the first one's user.
+  const int pidfd = OpenPidfd(pid);
+  if (pidfd < 0 || EntryOwner(pid) != owner) {
+    if (pidfd >= 0) ::close(pidfd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Insert(
+      std::make_shared<ProcessObject>(pid, *owner, pidfd));
 }
 
 BOOL OpenProcessToken(HANDLE process, DWORD /*desired_access*/,
                       PHANDLE token) {
   using namespace kest::win32;
   if (InjectedFailure("OpenProcessToken")) return FALSE;
+  pid_t pid;
   uid_t uid;
   if (process == INVALID_HANDLE_VALUE) {
+    pid = ::getpid();
     uid = ::geteuid();
   } else {
     std::shared_ptr<ProcessObject> object = Lookup<ProcessObject>(process);
     if (object == nullptr) return FALSE;
+    pid = object->pid();
     uid = object->uid();
   }
   if (token == nullptr) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  *token = Insert(std::make_shared<TokenObject>(uid));
+  *token = Insert(TokenOfProcess(pid, uid));
   return TRUE;
 }

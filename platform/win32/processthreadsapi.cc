@@ -7,3 +7,5 @@ DWORD GetCurrentThreadId() {
   // Not cached per thread: a forked child's thread must report its own id.
   return static_cast<DWORD>(::gettid());
 }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

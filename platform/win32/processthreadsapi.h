@@ -10,6 +10,8 @@
 // The calling thread's system-wide id (the kernel thread id).
 DWORD GetCurrentThreadId();
 
+DWORD GetCurrentProcessId();  // the calling process's id
+
 BOOL SwitchToThread();  // Yields the processor to another ready thread.
 
 // Allocates a thread-local storage index (there are 1088) whose value is
@@ -31,5 +33,14 @@ BOOL TlsSetValue(DWORD tls_index, LPVOID tls_value);
 // ERROR_INVALID_PARAMETER; one whose environment the caller may not read
 // ERROR_ACCESS_DENIED.
 BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id);
+
+#define STILL_ACTIVE 259u
+
+// The exit code of the process behind `process`: STILL_ACTIVE while it runs;
+// the code it exited with (or the number of the signal that ended it) once
+// it has ended, for a child of the caller that is not yet reaped. An ended
+// process whose code cannot be read (reaped, or not the caller's child) is
+// ERROR_ACCESS_DENIED.
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 
 #endif  // KEST_PLATFORM_WIN32_PROCESSTHREADSAPI_H_

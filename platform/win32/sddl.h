@@ -31,4 +31,9 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(
     LPCWSTR text, DWORD revision, PSECURITY_DESCRIPTOR* descriptor,
     ULONG* size);
 
+// The "S-1-..." text of `sid` (LocalAlloc'ed: free it with LocalFree) in
+// `*string_sid`. ERROR_INVALID_PARAMETER for null arguments,
+// ERROR_INVALID_SID for a SID that IsValidSid refuses.
+BOOL ConvertSidToStringSidA(PSID sid, LPSTR* string_sid);
+
 #endif  // KEST_PLATFORM_WIN32_SDDL_H_

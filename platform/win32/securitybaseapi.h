@@ -107,4 +107,8 @@ static_assert(sizeof(SECURITY_DESCRIPTOR_RELATIVE) == 20);
 BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present,
                                PACL* dacl, LPBOOL defaulted);
 
+// Whether `sid` starts as a SID does: revision 1, at most 15
+// sub-authorities (its length cannot be checked: the caller vouches for it).
+BOOL IsValidSid(PSID sid);
+
 #endif  // KEST_PLATFORM_WIN32_SECURITYBASEAPI_H_

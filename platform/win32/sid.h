@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ SidBytes UsersSid();               // BU, S-1-5-32-545
 
 SidBytes UserSid(uid_t uid);   // root gives SYSTEM
 SidBytes GroupSid(gid_t gid);
+
+// The mandatory label S-1-16-<rid> of an integrity level (sid_string.cc).
+SidBytes MandatoryLabelSid(uint32_t rid);
+
+// The "S-1-..." text of the whole SID at `sid` (sid_string.cc): the
+// authority in decimal below 2^32, else "0x" and 12 upper-case hex digits.
+std::string SidText(const BYTE* sid);
 
 // The SID of a two-letter alias (SY, BA, BU, WD, AU, OW, CO, IU), or nullopt.
 std::optional<SidBytes> SidOfAlias(std::u16string_view alias);

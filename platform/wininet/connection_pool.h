@@ -53,6 +53,7 @@ class ConnectionPool {
   // Closes `channel` and its connection: its last transfer was cut short, so
   // the connection may still carry the rest of an answer.
   static void Discard(Channel channel);
+
   static constexpr size_t kMaxIdleChannels = 32;
 
   // Closes the idle connections now and every one given back later: the

@@ -73,6 +73,16 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_AddInstantEvent",
       "ffi_ShutdownRecorder",
       "ffi_MergeSessionInvariants",
+      "ffi_EnumerateProcesses",
+      "ffi_PathForProcessId",
+      "ffi_IsProcessRunning",
+      "ffi_CurrentWindowsSessionId",
+      "ffi_SidFromProcessId",
+      "ffi_SidFromWindowsSessionId",
+      "ffi_GetActiveWindowsSessionIds",
+      "ffi_DeleteActiveWindowsSessionIds",
+      "ffi_ProcessIntegrityLevel",
+      "ffi_SHGetKnownFolderPathForAppDataLocalAndSessionId",
   };
   return exports;
 }

@@ -1,10 +1,12 @@
-// CreateProcessW and CreateProcessAsUserW over fork and exec. Everything the
-// child needs is prepared before fork; between fork and exec the child only
-// makes async-signal-safe calls: its own process group, the user switch,
-// reporting the outcome, waiting to be released, exec.
+// CreateProcessW and CreateProcessAsUserW: the child is spawned
+// (posix_spawn, in a process group of its own) as kest_exec_hold, the program
+// beside this library that switches to the user, reports, waits to be
+// released and then executes the real program.
 #include "platform/win32/process_launch.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -187,39 +189,68 @@ struct ChildReport {
   int error_number;
 };
 
-void Report(int fd, int stage, int error_number) {
-  const ChildReport report{stage, error_number};
-  [[maybe_unused]] ssize_t n = ::write(fd, &report, sizeof report);
+// kest_exec_hold beside this library.
+const std::string& HoldProgram() {
+  static const std::string* path = [] {
+    Dl_info info{};
+    std::string folder = ".";
+    if (::dladdr(reinterpret_cast<void*>(&CreateProcessW), &info) != 0 &&
+        info.dli_fname != nullptr) {
+      folder = info.dli_fname;
+      folder = folder.substr(0, folder.rfind('/'));
+    }
+    return new std::string(folder + "/kest_exec_hold");
+  }();
+  return *path;
 }
 
-[[noreturn]] void RunChild(const ExecPlan& plan, char* const* argv,
-                           char* const* envp, int status_fd, int release_fd) {
-  ::setpgid(0, 0);
+// The trampoline's arguments: identity, folder, program, then argv.
+std::vector<std::string> HoldArguments(const ExecPlan& plan) {
+  std::vector<std::string> words = {"kest_exec_hold"};
+  if (plan.identity) {
+    std::string groups;
+    for (gid_t group : plan.identity->groups) {
+      groups += (groups.empty() ? "" : ",") + std::to_string(group);
+    }
+    words.insert(words.end(), {std::to_string(plan.identity->uid),
+                               std::to_string(plan.identity->gid), groups});
+  } else {
+    words.insert(words.end(), {"-", "-", ""});
+  }
+  words.push_back(plan.directory.value_or("-"));
+  words.push_back(plan.path);
+  words.insert(words.end(), plan.arguments.begin(), plan.arguments.end());
+  return words;
+}
+
+// Spawns the held child with the status pipe's write end as descriptor 3 and
+// the release pipe's read end as 4; its pid or -1 with errno.
+pid_t SpawnHeld(const ExecPlan& plan, int status_fd, int release_fd) {
+  std::vector<std::string> words = HoldArguments(plan);
+  std::vector<char*> argv = Pointers(words);
+  std::vector<std::string> environment = plan.environment;
+  std::vector<char*> envp = Pointers(environment);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, status_fd, 3);
+  posix_spawn_file_actions_adddup2(&actions, release_fd, 4);
+  posix_spawnattr_init(&attributes);
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (plan.identity) {
-    const Identity& id = *plan.identity;
-    if (::setgroups(id.groups.size(), id.groups.data()) != 0 ||
-        ::setgid(id.gid) != 0 || ::setuid(id.uid) != 0) {
-      Report(status_fd, 1, errno);
-      ::_exit(127);
-    }
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, HoldProgram().c_str(), &actions, &attributes,
+                                  argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    errno = error;
+    return -1;
   }
-  if (plan.directory && ::chdir(plan.directory->c_str()) != 0) {
-    Report(status_fd, 1, errno);
-    ::_exit(127);
-  }
-  Report(status_fd, 0, 0);
-  char go = 0;
-  ssize_t n;
-  do {
-    n = ::read(release_fd, &go, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) ::_exit(1);  // the thread handle went away before resuming
-  ::execve(plan.path.c_str(), argv, envp);
-  Report(status_fd, 2, errno);
-  ::_exit(127);
+  return pid;
 }
 
 bool ReadReport(int fd, ChildReport* report) {
@@ -232,8 +263,6 @@ bool ReadReport(int fd, ChildReport* report) {
 
 BOOL Launch(ExecPlan plan, uid_t uid, DWORD flags, LPSTARTUPINFOW startup,
             LPPROCESS_INFORMATION information) {
-  std::vector<char*> argv = Pointers(plan.arguments);
-  std::vector<char*> envp = Pointers(plan.environment);
   int status[2];
   int release[2];
   if (::pipe2(status, O_CLOEXEC) != 0) return Fail(Win32ErrorFromErrno(errno));
@@ -243,8 +272,7 @@ BOOL Launch(ExecPlan plan, uid_t uid, DWORD flags, LPSTARTUPINFOW startup,
     ::close(status[1]);
     return Fail(Win32ErrorFromErrno(error));
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) RunChild(plan, argv.data(), envp.data(), status[1], release[0]);
+  const pid_t pid = SpawnHeld(plan, status[1], release[0]);
   const int fork_error = errno;
   ::close(status[1]);
   ::close(release[0]);

@@ -287,7 +287,8 @@ TEST_F(LauncherExportsTest, KillWithParentTakesTheChildAndItsDescendants) {
     const std::string fifo = folder_.Child(absl::StrCat("ids", c.kill_with_parent,
                                                         c.launcher_killed));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string id_file = fifo + ".launched";
+    const std::string id_file = fifo + ".launched";  // a FIFO as well
+    ASSERT_EQ(::mkfifo(id_file.c_str(), 0600), 0);
     Helper launcher = Helper::Start(
         {"launch", c.kill_with_parent ? "1" : "0", id_file,
          absl::StrCat("/bin/sh -c \"sleep 1000 & echo $$ $! > ", fifo, "; wait\"")});
@@ -299,12 +300,14 @@ TEST_F(LauncherExportsTest, KillWithParentTakesTheChildAndItsDescendants) {
     const int sleeper_fd = PidFd(sleeper);
     ASSERT_GE(shell_fd, 0);
     ASSERT_GE(sleeper_fd, 0);
+    pid_t launched = 0;
+    ASSERT_TRUE(std::ifstream(id_file) >> launched);  // once the launch returned
+    EXPECT_EQ(launched, shell);
     if (c.launcher_killed) {
       launcher.Kill();
     } else {
       EXPECT_EQ(launcher.Finish(), 0);
     }
-    EXPECT_EQ(std::stoi(Contents(id_file)), shell);
     if (c.kill_with_parent) {
       EXPECT_TRUE(Ends(shell_fd));
       EXPECT_TRUE(Ends(sleeper_fd));

@@ -273,14 +273,14 @@ BOOL Launch(ExecPlan plan, uid_t uid, DWORD flags, LPSTARTUPINFOW startup,
     return Fail(Win32ErrorFromErrno(error));
   }
   const pid_t pid = SpawnHeld(plan, status[1], release[0]);
-  const int fork_error = errno;
+  const int spawn_error = errno;
   ::close(status[1]);
   ::close(release[0]);
   ChildReport report{};
   if (pid < 0 || !ReadReport(status[0], &report) || report.stage != 0) {
     ::close(status[0]);
     ::close(release[1]);
-    if (pid < 0) return Fail(Win32ErrorFromErrno(fork_error));
+    if (pid < 0) return Fail(Win32ErrorFromErrno(spawn_error));
     ::waitpid(pid, nullptr, 0);
     return Fail(report.error_number == EPERM ? ERROR_PRIVILEGE_NOT_HELD
                                              : Win32ErrorFromErrno(report.error_number));

@@ -1,5 +1,6 @@
-// Process creation over fork and exec: CreateProcessW, CreateProcessAsUserW,
-// ResumeThread of a suspended child and TerminateProcess.
+// Process creation (posix_spawn of the kest_exec_hold trampoline, then exec):
+// CreateProcessW, CreateProcessAsUserW, ResumeThread of a held child and
+// TerminateProcess.
 #ifndef KEST_PLATFORM_WIN32_PROCESS_LAUNCH_H_
 #define KEST_PLATFORM_WIN32_PROCESS_LAUNCH_H_
 

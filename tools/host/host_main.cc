@@ -34,6 +34,7 @@
 #include "tools/host/pipe_exports.h"
 #include "tools/host/pipe_steps.h"
 #include "tools/host/recorder_steps.h"
+#include "tools/host/process_steps.h"
 
 namespace kest::host {
 namespace {
@@ -62,6 +63,8 @@ constexpr char kUsage[] =
     "  --test_ca_file=PATH         library settings, kept at the library's "
     "defaults when not given\n"
     "  steps pipe-server, pipe-client: one message each way over a pipe\n"
+    "  steps launch, watch, stats: a helper tied to the host and watched, a\n"
+    "    helper watched until it exits with 3, this process's statistics\n"
     "  --pipe_name=NAME            (default \\\\.\\pipe\\kest-host)\n"
     "  --pipe_sddl=TEXT            the server's SDDL (default: none)\n"
     "  --pipe_message=TEXT         the message this side sends\n"
@@ -265,10 +268,12 @@ std::string ClientInfo(const std::string& build_version) {
 class Host {
  public:
   Host(const NativeExports& exports, const Options& options,
-       std::unique_ptr<CryptoSteps> crypto)
+       std::unique_ptr<CryptoSteps> crypto,
+       std::unique_ptr<ProcessSteps> processes)
       : lib_(exports),
         options_(options),
         crypto_(std::move(crypto)),
+        processes_(std::move(processes)),
         recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
@@ -289,6 +294,7 @@ class Host {
   absl::Status RunStep(const std::string& step) {
     if (IsRecorderStep(step)) return recorder_.Run(step);
     if (CryptoSteps::Handles(step)) return crypto_->Run(step);
+    if (ProcessSteps::Handles(step)) return processes_->Run(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -425,6 +431,7 @@ class Host {
   const NativeExports& lib_;
   const Options& options_;
   std::unique_ptr<CryptoSteps> crypto_;
+  std::unique_ptr<ProcessSteps> processes_;
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;
@@ -470,7 +477,10 @@ absl::Status Main(int argc, char** argv) {
   absl::StatusOr<std::unique_ptr<CryptoSteps>> crypto =
       CryptoSteps::Bind(options->library);
   if (!crypto.ok()) return crypto.status();
-  Host host(*exports, *options, *std::move(crypto));
+  absl::StatusOr<std::unique_ptr<ProcessSteps>> processes =
+      ProcessSteps::Bind(options->library);
+  if (!processes.ok()) return processes.status();
+  Host host(*exports, *options, *std::move(crypto), *std::move(processes));
   return host.Run();
 }
 

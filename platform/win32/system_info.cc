@@ -1,4 +1,4 @@
-// GetSystemInfo and GetCurrentProcessId over sysconf and getpid.
+// GetSystemInfo over sysconf.
 #include <unistd.h>
 
 #include <cstring>
@@ -11,5 +11,3 @@ void GetSystemInfo(SYSTEM_INFO* info) {
   const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
   info->dwNumberOfProcessors = processors > 0 ? static_cast<DWORD>(processors) : 0;
 }
-
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

@@ -10,6 +10,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/status/statusor.h"
 #include "crash/database_stats.h"
+#include "platform/crashdump/file_path.h"
 #include "platform/crashdump/simple_string_dictionary.h"
 
 namespace crash_reporter {
@@ -17,6 +18,10 @@ namespace crash_reporter {
 class CrashHandler {
  public:
   virtual ~CrashHandler() = default;
+
+  // Opens (creating) the database, switches uploads on and starts the
+  // handler executable at `handler` for this process.
+  virtual bool StartHandlerWithHandlerPath(const base::FilePath& handler) = 0;
 
   // "panic_message" goes to the process-wide 16384-byte annotation (with a
   // warning when cut); any other key to the simple dictionary (255 bytes,
@@ -26,6 +31,9 @@ class CrashHandler {
   // Stores `text` up to its first NUL and at most 16384 bytes in the
   // process-wide "exception_info" annotation, silently cut.
   virtual void UpdateStackTraces(std::string_view text);
+
+  // The pipe name of the handler in use; empty when there is none.
+  virtual std::u16string GetIpcPipeName() = 0;
 
   // The report database's client id in text form (all zeros on failure).
   virtual std::string GetClientId() = 0;

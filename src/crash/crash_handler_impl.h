@@ -11,6 +11,7 @@
 
 #include "crash/crash_handler.h"
 #include "platform/crashdump/crash_report_database.h"
+#include "platform/crashdump/crashpad_client.h"
 #include "platform/crashdump/file_path.h"
 #include "platform/crashdump/simple_address_range_bag.h"
 
@@ -27,6 +28,8 @@ class CrashHandlerImpl : public CrashHandler {
   // dictionary, so the handler process never reads freed memory.
   ~CrashHandlerImpl() override;
 
+  bool StartHandlerWithHandlerPath(const base::FilePath& handler) override;
+  std::u16string GetIpcPipeName() override;
   std::string GetClientId() override;
   bool AddMemoryRange(const char* base, size_t size) override;
   bool RemoveMemoryRange(const char* base, size_t size) override;
@@ -45,6 +48,7 @@ class CrashHandlerImpl : public CrashHandler {
 
  private:
   base::FilePath database_path_;
+  crashpad::CrashpadClient client_;
   std::unique_ptr<crashpad::CrashReportDatabase> database_;
   crashpad::SimpleAddressRangeBag extra_memory_ranges_;
   StartupAnnotations annotations_;

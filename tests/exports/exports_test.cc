@@ -65,6 +65,21 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_NamedPipeServerSessionId",
       "ffi_NamedPipeClientSessionId",
       "ff_CreateNamedPipe",
+      "register_crash_handler",
+      "ffi_RegisterCrashHandler",
+      "get_ipc_pipe_name",
+      "get_ipc_pipename",
+      "update_annotation",
+      "update_stack_traces",
+      "get_client_id",
+      "get_annotations",
+      "add_memory_range",
+      "remove_memory_range",
+      "redirect_stderr",
+      "dump_status",
+      "ffi_DumpStatus",
+      "trigger_ud2_crash",
+      "trigger_debugbreak",
   };
   return exports;
 }

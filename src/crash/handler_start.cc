@@ -1,0 +1,61 @@
+// Starting the handler process from the handler object.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/flags/flag.h"
+#include "crash/crash_handler_impl.h"
+#include "crash/crash_report_flags.h"
+#include "crash/text_conversion.h"
+#include "platform/crashdump/logging.h"
+#include "platform/win32/path_mapping.h"
+
+namespace crash_reporter {
+namespace {
+
+bool CanOpenForReading(const base::FilePath& file) {
+  std::optional<std::string> posix = kest::win32::ToPosixPath(file.value().c_str());
+  if (!posix) return false;
+  int fd = open(posix->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool CrashHandlerImpl::StartHandlerWithHandlerPath(const base::FilePath& handler) {
+  if (!CanOpenForReading(handler)) {
+    CRASHDUMP_LOG(Error) << "Can't find crash handler "
+                         << WideToUtf8ForLog(handler.value());
+  }
+  if (!InitDatabase(true) || database_->GetSettings() == nullptr) {
+    CRASHDUMP_LOG(Error) << "Could not open crashpad settings";
+    return false;
+  }
+  database_->GetSettings()->SetUploadsEnabled(true);
+  std::map<std::string, std::string> sorted(annotations_.begin(),
+                                            annotations_.end());
+  std::vector<base::FilePath> attachments;
+  for (const std::u16string& attachment : attachments_) {
+    attachments.emplace_back(attachment);
+  }
+  std::string url =
+      "https://" + absl::GetFlag(FLAGS_crash_report_service_host) + "/cr/report";
+  bool started = client_.StartHandler(handler, database_path_, base::FilePath(),
+                                      url, sorted, {"--no-rate-limit"},
+                                      /*restartable=*/true,
+                                      /*asynchronous_start=*/false, attachments);
+  if (!started) CRASHDUMP_LOG(Error) << "Failed to start crash handler process.";
+  return started;
+}
+
+std::u16string CrashHandlerImpl::GetIpcPipeName() {
+  return client_.GetHandlerIPCPipe();
+}
+
+}  // namespace crash_reporter

@@ -17,7 +17,9 @@
 #include "gtest/gtest.h"
 #include "platform/crashdump/crash_report_database.h"
 #include "platform/crashdump/testing/stderr_capture.h"
+#include "platform/win32/testing/failure_injection.h"
 #include "platform/win32/types.h"
+#include "platform/win32/winerror.h"
 #include "platform/win32/utf_conversion.h"
 
 namespace {
@@ -236,6 +238,20 @@ TEST_F(CrashExportsTest, ClientIdAndPipeNameRespectTheBufferSize) {
   EXPECT_EQ(pipe[0], '\0');
   EXPECT_EQ(pipe[1], 'p');
   EXPECT_THAT(capture_.Text(), HasSubstr("get_ipc_pipename pipe name is:\n"));
+}
+
+TEST_F(CrashExportsTest, GetAnnotationsOutPointersAndAFailedAllocation) {
+  Register();
+  char** keys = reinterpret_cast<char**>(1);
+  EXPECT_EQ(Exports().get_annotations(&keys, nullptr), 0u);
+  EXPECT_EQ(keys, nullptr);
+  char** values = reinterpret_cast<char**>(1);
+  kest::win32::testing::FailNextCall("CoTaskMemAlloc", ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(Exports().get_annotations(&keys, &values), 0u);
+  EXPECT_EQ(keys, nullptr);
+  EXPECT_EQ(values, nullptr);
+  kest::win32::testing::ClearInjectedFailures();
+  EXPECT_EQ(Annotations().size(), 3u);
 }
 
 TEST_F(CrashExportsTest, MemoryRangesAndStackTracesAtTheirLimits) {

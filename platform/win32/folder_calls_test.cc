@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/win32/fileapi.h"
+#include "platform/win32/libloaderapi.h"
 #include "platform/win32/shlobj.h"
 #include "platform/win32/utf_conversion.h"
 #include "platform/win32/wide_stdio.h"
@@ -71,6 +72,29 @@ TEST(WideStdioTest, ReopensAStreamOnAMappedPath) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "line\n");
   EXPECT_EQ(_wfreopen(u"", u"a", stdin), nullptr);
   std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModulePathTest, NamesTheObjectHoldingAnAddress) {
+  HMODULE module = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+          GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&GetTempPathW), &module));
+  WCHAR path[261];
+  DWORD length = GetModuleFileNameW(module, path, 261);
+  ASSERT_GT(length, 0u);
+  EXPECT_TRUE(std::u16string(path).ends_with(u"/libkest_win32.so"));
+  // Cut to the buffer, always NUL-terminated.
+  WCHAR small[4];
+  EXPECT_EQ(GetModuleFileNameW(module, small, 4), 3u);
+  EXPECT_EQ(small[3], u'\0');
+  EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                  reinterpret_cast<LPCWSTR>(8), &module));
+  EXPECT_EQ(module, nullptr);
 }
 
 }  // namespace

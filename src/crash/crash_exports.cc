@@ -137,6 +137,22 @@ KEST_EXPORT bool ffi_RegisterCrashHandler(const WCHAR* product,
                                 keys, values, count, nullptr, 0);
 }
 
+KEST_EXPORT bool register_crash_handler_with_version(const char* product,
+                                                    const char* version) {
+  return InvokeGuardedExport("register_crash_handler_with_version", [&] {
+    std::string product_text = OrEmpty(product);
+    std::string version_text = OrEmpty(version);
+    CRASHDUMP_LOG(Info) << "register_crash_handler_version Starting handler for "
+                        << "product=" << product_text << " version=" << version_text
+                        << " product_id=" << "Duskharbor";
+    absl::MutexLock lock(&CrashHandlerMutex());
+    CrashHandler& handler = InitCrashHandler(
+        Utf8ToWide(product_text).value_or(u""), Utf8ToWide(version_text).value_or(u""),
+        u"Duskharbor", {}, {});
+    return handler.StartHandler();
+  });
+}
+
 KEST_EXPORT void get_ipc_pipe_name(char* buffer, uint32_t size) {
   InvokeGuardedExport("get_ipc_pipe_name", [&] { GetPipeName(buffer, size); });
 }

@@ -19,6 +19,10 @@ class CrashHandler {
  public:
   virtual ~CrashHandler() = default;
 
+  // Starts "crashpad_handler.exe" from the folder of this library; fails
+  // when that folder cannot be found (never the current directory).
+  virtual bool StartHandler() = 0;
+
   // Opens (creating) the database, switches uploads on and starts the
   // handler executable at `handler` for this process.
   virtual bool StartHandlerWithHandlerPath(const base::FilePath& handler) = 0;

@@ -5,6 +5,7 @@
 #define KEST_CRASH_CRASH_HANDLER_IMPL_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@ class CrashHandlerImpl : public CrashHandler {
   // dictionary, so the handler process never reads freed memory.
   ~CrashHandlerImpl() override;
 
+  bool StartHandler() override;
   bool StartHandlerWithHandlerPath(const base::FilePath& handler) override;
   std::u16string GetIpcPipeName() override;
   std::string GetClientId() override;
@@ -62,6 +64,10 @@ std::unique_ptr<CrashHandlerImpl> MakeCrashHandlerImpl(
     std::u16string_view database_folder, std::string_view version,
     std::string_view product_id, StartupAnnotations annotations,
     std::vector<std::u16string> attachments);
+
+// The folder that holds this library's file; nullopt (after the error
+// log) when it cannot be found.
+std::optional<base::FilePath> GetDllPath();
 
 // Logs the six lines of every report as one INFO message and counts them.
 UploadCount DumpReports(

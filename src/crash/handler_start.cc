@@ -12,6 +12,8 @@
 #include "crash/crash_report_flags.h"
 #include "crash/text_conversion.h"
 #include "platform/crashdump/logging.h"
+#include "platform/win32/errhandlingapi.h"
+#include "platform/win32/libloaderapi.h"
 #include "platform/win32/path_mapping.h"
 
 namespace crash_reporter {
@@ -26,7 +28,41 @@ bool CanOpenForReading(const base::FilePath& file) {
   return true;
 }
 
+constexpr DWORD kModulePathSize = 261;
+
 }  // namespace
+
+std::optional<base::FilePath> GetDllPath() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&GetDllPath), &module)) {
+    CRASHDUMP_LOG(Error) << "Failed to get module handle for crash reporting DLL: "
+                         << GetLastError();
+    return std::nullopt;
+  }
+  WCHAR path[kModulePathSize];
+  DWORD length = GetModuleFileNameW(module, path, kModulePathSize);
+  if (length == 0) {
+    CRASHDUMP_LOG(Error) << "Failed to get module file name for crash reporting DLL: "
+                         << GetLastError();
+    return std::nullopt;
+  }
+  std::u16string_view file(path, length);
+  size_t separator = file.find_last_of(u"/\\");
+  if (separator == std::u16string_view::npos) {
+    // A bare name would mean the current directory.
+    CRASHDUMP_LOG(Error) << "Failed to get module file name for crash reporting DLL";
+    return std::nullopt;
+  }
+  return base::FilePath(std::u16string(file.substr(0, separator)));
+}
+
+bool CrashHandlerImpl::StartHandler() {
+  std::optional<base::FilePath> folder = GetDllPath();
+  if (!folder) return false;
+  return StartHandlerWithHandlerPath(folder->Append(u"crashpad_handler.exe"));
+}
 
 bool CrashHandlerImpl::StartHandlerWithHandlerPath(const base::FilePath& handler) {
   if (!CanOpenForReading(handler)) {

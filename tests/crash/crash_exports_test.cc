@@ -33,6 +33,7 @@ struct CrashExports {
   bool (*register_crash_handler)(const WCHAR*, const WCHAR*, const WCHAR*,
                                  const WCHAR*, const WCHAR**, const WCHAR**,
                                  uint32_t, const WCHAR**, uint32_t);
+  bool (*register_crash_handler_with_version)(const char*, const char*);
   bool (*ffi_RegisterCrashHandler)(const WCHAR*, const WCHAR*, const WCHAR*,
                                    const WCHAR*, const WCHAR**, const WCHAR**,
                                    uint32_t);
@@ -71,6 +72,7 @@ const CrashExports& Exports() {
     CrashExports e{};
 #define KEST_BIND(name) Bind(native, #name, &e.name)
     KEST_BIND(register_crash_handler);
+    KEST_BIND(register_crash_handler_with_version);
     KEST_BIND(ffi_RegisterCrashHandler);
     KEST_BIND(get_ipc_pipe_name);
     KEST_BIND(get_ipc_pipename);
@@ -193,6 +195,20 @@ TEST_F(CrashExportsTest, FailedStartStillInstallsTheHandlerAndItsDatabase) {
   Exports().update_annotation(nullptr, "dropped");
   EXPECT_EQ(Annotations()["ver"], "2.0");
   EXPECT_THAT(capture_.Text(), HasSubstr("update_annotation: ver = 2.0"));
+}
+
+TEST_F(CrashExportsTest, RegistrationByVersionLooksBesideTheLibrary) {
+  Register();  // logging on
+  EXPECT_FALSE(Exports().register_crash_handler_with_version("Prod", "3.1"));
+  std::string beside =
+      std::filesystem::path(KEST_NATIVE_PATH).parent_path().string() +
+      "\\crashpad_handler.exe";
+  EXPECT_THAT(capture_.Text(), HasSubstr("Can't find crash handler " + beside));
+  EXPECT_THAT(capture_.Text(),
+              HasSubstr("register_crash_handler_version Starting handler for "
+                        "product=Prod version=3.1 product_id=Duskharbor"));
+  EXPECT_THAT(Annotations(),
+              UnorderedElementsAre(Pair("ver", "3.1"), Pair("prod", "Duskharbor")));
 }
 
 TEST_F(CrashExportsTest, ReRegistrationStartsAFreshHandlerAndEmptyProductIsUnknown) {

@@ -66,6 +66,7 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_NamedPipeClientSessionId",
       "ff_CreateNamedPipe",
       "register_crash_handler",
+      "register_crash_handler_with_version",
       "ffi_RegisterCrashHandler",
       "get_ipc_pipe_name",
       "get_ipc_pipename",

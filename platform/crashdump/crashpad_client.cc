@@ -20,4 +20,10 @@ bool CrashpadClient::StartHandler(
   return false;
 }
 
+bool CrashpadClient::RegisterWerModule(const std::u16string& /*dll_path*/) {
+  // No start connects a handler yet (see StartHandler).
+  CRASHDUMP_LOG(Error) << "RegisterWerModule: no handler connected";
+  return false;
+}
+
 }  // namespace crashpad

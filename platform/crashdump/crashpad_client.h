@@ -26,6 +26,10 @@ class CrashpadClient {
                     bool restartable, bool asynchronous_start,
                     const std::vector<base::FilePath>& attachments);
 
+  // Registers the DLL at `dll_path` with Windows Error Reporting for this
+  // process; false while no handler is connected.
+  bool RegisterWerModule(const std::u16string& dll_path);
+
   // The pipe name of the handler in use; empty while none is connected.
   std::u16string GetHandlerIPCPipe() const { return ipc_pipe_; }
 

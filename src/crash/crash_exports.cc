@@ -153,6 +153,25 @@ KEST_EXPORT bool register_crash_handler_with_version(const char* product,
   });
 }
 
+KEST_EXPORT bool register_wer_module(const char* dll_path) {
+  return InvokeGuardedExport("register_wer_module", [&] {
+    absl::MutexLock lock(&CrashHandlerMutex());
+    CrashHandler* handler = CurrentCrashHandler();
+    if (handler == nullptr) {
+      LogNotInitializedB("register_wer_module");
+      return false;
+    }
+    std::optional<std::u16string> path = Utf8ToWide(OrEmpty(dll_path));
+    if (!path) {
+      CRASHDUMP_LOG(Error) << "register_wer_module: Invalid dll path";
+      return false;
+    }
+    CRASHDUMP_LOG(Info) << "register_wer_module: calling WER registration with path: "
+                        << OrEmpty(dll_path) << ".";
+    return handler->RegisterWerModule(*path);
+  });
+}
+
 KEST_EXPORT void get_ipc_pipe_name(char* buffer, uint32_t size) {
   InvokeGuardedExport("get_ipc_pipe_name", [&] { GetPipeName(buffer, size); });
 }

@@ -39,6 +39,9 @@ class CrashHandler {
   // The pipe name of the handler in use; empty when there is none.
   virtual std::u16string GetIpcPipeName() = 0;
 
+  // Registers a DLL with Windows Error Reporting through the handler.
+  virtual bool RegisterWerModule(std::u16string dll_path) = 0;
+
   // The report database's client id in text form (all zeros on failure).
   virtual std::string GetClientId() = 0;
 

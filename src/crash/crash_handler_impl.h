@@ -32,6 +32,9 @@ class CrashHandlerImpl : public CrashHandler {
   bool StartHandler() override;
   bool StartHandlerWithHandlerPath(const base::FilePath& handler) override;
   std::u16string GetIpcPipeName() override;
+  bool RegisterWerModule(std::u16string dll_path) override {
+    return client_.RegisterWerModule(dll_path);
+  }
   std::string GetClientId() override;
   bool AddMemoryRange(const char* base, size_t size) override;
   bool RemoveMemoryRange(const char* base, size_t size) override;

@@ -37,6 +37,7 @@ struct CrashExports {
   bool (*ffi_RegisterCrashHandler)(const WCHAR*, const WCHAR*, const WCHAR*,
                                    const WCHAR*, const WCHAR**, const WCHAR**,
                                    uint32_t);
+  bool (*register_wer_module)(const char*);
   void (*get_ipc_pipe_name)(char*, uint32_t);
   void (*get_ipc_pipename)(char*);
   void (*update_annotation)(const char*, const char*);
@@ -74,6 +75,7 @@ const CrashExports& Exports() {
     KEST_BIND(register_crash_handler);
     KEST_BIND(register_crash_handler_with_version);
     KEST_BIND(ffi_RegisterCrashHandler);
+    KEST_BIND(register_wer_module);
     KEST_BIND(get_ipc_pipe_name);
     KEST_BIND(get_ipc_pipename);
     KEST_BIND(update_annotation);
@@ -268,6 +270,17 @@ TEST_F(CrashExportsTest, GetAnnotationsOutPointersAndAFailedAllocation) {
   EXPECT_EQ(values, nullptr);
   kest::win32::testing::ClearInjectedFailures();
   EXPECT_EQ(Annotations().size(), 3u);
+}
+
+TEST_F(CrashExportsTest, WerModuleNeedsAConnectedHandlerAndValidPath) {
+  Register();
+  EXPECT_FALSE(Exports().register_wer_module("bad\xc3("));
+  EXPECT_THAT(capture_.Text(), HasSubstr("register_wer_module: Invalid dll path"));
+  EXPECT_FALSE(Exports().register_wer_module("/lib/x.so"));
+  EXPECT_THAT(capture_.Text(),
+              HasSubstr("register_wer_module: calling WER registration with "
+                        "path: /lib/x.so."));
+  EXPECT_THAT(capture_.Text(), HasSubstr("RegisterWerModule: no handler connected"));
 }
 
 TEST_F(CrashExportsTest, MemoryRangesAndStackTracesAtTheirLimits) {

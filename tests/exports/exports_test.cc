@@ -68,6 +68,7 @@ const std::set<std::string>& ExpectedExports() {
       "register_crash_handler",
       "register_crash_handler_with_version",
       "ffi_RegisterCrashHandler",
+      "register_wer_module",
       "get_ipc_pipe_name",
       "get_ipc_pipename",
       "update_annotation",

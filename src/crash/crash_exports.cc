@@ -34,7 +34,7 @@ void LogNotInitializedB(const char* export_name) {
 
 void GetPipeName(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return;
-  absl::MutexLock lock(&CrashHandlerMutex());
+  absl::MutexLock lock(&g_crash_handler_mutex);
   buffer[0] = '\0';
   CrashHandler* handler = CurrentCrashHandler();
   std::u16string name;
@@ -119,7 +119,7 @@ KEST_EXPORT bool register_crash_handler(
                         << " version=" << WideToUtf8ForLog(version_text)
                         << " product_id=" << WideToUtf8ForLog(product_id_text)
                         << " handler_path=" << WideToUtf8ForLog(handler_text);
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler& handler =
         InitCrashHandler(product_text, version_text, product_id_text,
                          std::move(annotations), std::move(attachment_list));
@@ -145,7 +145,7 @@ KEST_EXPORT bool register_crash_handler_with_version(const char* product,
     CRASHDUMP_LOG(Info) << "register_crash_handler_version Starting handler for "
                         << "product=" << product_text << " version=" << version_text
                         << " product_id=" << "Duskharbor";
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler& handler = InitCrashHandler(
         Utf8ToWide(product_text).value_or(u""), Utf8ToWide(version_text).value_or(u""),
         u"Duskharbor", {}, {});
@@ -155,7 +155,7 @@ KEST_EXPORT bool register_crash_handler_with_version(const char* product,
 
 KEST_EXPORT bool register_wer_module(const char* dll_path) {
   return InvokeGuardedExport("register_wer_module", [&] {
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler* handler = CurrentCrashHandler();
     if (handler == nullptr) {
       LogNotInitializedB("register_wer_module");
@@ -183,7 +183,7 @@ KEST_EXPORT void get_ipc_pipename(char* buffer) {
 
 KEST_EXPORT void update_annotation(const char* key, const char* value) {
   InvokeGuardedExport("update_annotation", [&] {
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler* handler = CurrentCrashHandler();
     if (handler == nullptr) return LogNotInitialized("update_annotation");
     std::string key_text = OrEmpty(key);
@@ -196,7 +196,7 @@ KEST_EXPORT void update_annotation(const char* key, const char* value) {
 
 KEST_EXPORT void update_stack_traces(const char* text) {
   InvokeGuardedExport("update_stack_traces", [&] {
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler* handler = CurrentCrashHandler();
     if (handler == nullptr) return LogNotInitializedB("update_stack_traces");
     std::string traces = OrEmpty(text);
@@ -209,7 +209,7 @@ KEST_EXPORT void update_stack_traces(const char* text) {
 KEST_EXPORT void get_client_id(char* buffer, uint32_t size) {
   InvokeGuardedExport("get_client_id", [&] {
     if (buffer == nullptr || size == 0) return;
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     buffer[0] = '\0';
     CrashHandler* handler = CurrentCrashHandler();
     std::string id;
@@ -228,7 +228,7 @@ KEST_EXPORT uint32_t get_annotations(char*** keys, char*** values) {
     if (keys != nullptr) *keys = nullptr;
     if (values != nullptr) *values = nullptr;
     if (keys == nullptr || values == nullptr) return 0;
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler* handler = CurrentCrashHandler();
     StartupAnnotations annotations;
     if (handler != nullptr) {
@@ -262,7 +262,7 @@ KEST_EXPORT uint32_t get_annotations(char*** keys, char*** values) {
 
 KEST_EXPORT bool add_memory_range(const char* base, size_t size) {
   return InvokeGuardedExport("add_memory_range", [&] {
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler* handler = CurrentCrashHandler();
     if (handler == nullptr) {
       LogNotInitialized("add_memory_range");
@@ -274,7 +274,7 @@ KEST_EXPORT bool add_memory_range(const char* base, size_t size) {
 
 KEST_EXPORT bool remove_memory_range(const char* base, size_t size) {
   return InvokeGuardedExport("remove_memory_range", [&] {
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler* handler = CurrentCrashHandler();
     if (handler == nullptr) {
       LogNotInitialized("remove_memory_range");
@@ -287,7 +287,7 @@ KEST_EXPORT bool remove_memory_range(const char* base, size_t size) {
 KEST_EXPORT bool dump_status(int32_t* pending, int32_t* uploaded,
                              int32_t* skipped) {
   return InvokeGuardedExport("dump_status", [&] {
-    absl::MutexLock lock(&CrashHandlerMutex());
+    absl::MutexLock lock(&g_crash_handler_mutex);
     CrashHandler* handler = CurrentCrashHandler();
     if (handler == nullptr) {
       LogNotInitialized("dump_status");

@@ -14,10 +14,12 @@
 #include "platform/win32/winerror.h"
 
 namespace crash_reporter {
+
+ABSL_CONST_INIT absl::Mutex g_crash_handler_mutex(absl::kConstInit);
+
 namespace {
 
-ABSL_CONST_INIT absl::Mutex g_mutex(absl::kConstInit);
-CrashHandler* g_handler ABSL_GUARDED_BY(g_mutex) = nullptr;
+CrashHandler* g_handler ABSL_GUARDED_BY(g_crash_handler_mutex) = nullptr;
 
 constexpr DWORD kPathBufferSize = 261;
 
@@ -34,8 +36,6 @@ std::u16string TempBase() {
 }
 
 }  // namespace
-
-absl::Mutex& CrashHandlerMutex() { return g_mutex; }
 
 CrashHandler* CurrentCrashHandler() { return g_handler; }
 
@@ -96,7 +96,7 @@ CrashHandler& InitCrashHandler(std::u16string_view product,
 }
 
 void DestroyGlobalCrashHandler() {
-  absl::MutexLock lock(&g_mutex);
+  absl::MutexLock lock(&g_crash_handler_mutex);
   delete std::exchange(g_handler, nullptr);
 }
 

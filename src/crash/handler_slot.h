@@ -16,11 +16,11 @@ namespace crash_reporter {
 
 // Guards the slot. Held through a registration's start, so that a
 // concurrent registration never deletes a handler that is starting.
-absl::Mutex& CrashHandlerMutex();
+extern absl::Mutex g_crash_handler_mutex;
 
 // The handler in the slot, or null.
 CrashHandler* CurrentCrashHandler()
-    ABSL_EXCLUSIVE_LOCKS_REQUIRED(CrashHandlerMutex());
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(g_crash_handler_mutex);
 
 // Replaces the handler in the slot with a new one whose database lies in
 // the product's folder ("Unknown" for an empty product).
@@ -29,7 +29,7 @@ CrashHandler& InitCrashHandler(std::u16string_view product,
                                std::u16string_view product_id,
                                StartupAnnotations annotations,
                                std::vector<std::u16string> attachments)
-    ABSL_EXCLUSIVE_LOCKS_REQUIRED(CrashHandlerMutex());
+    ABSL_EXCLUSIVE_LOCKS_REQUIRED(g_crash_handler_mutex);
 
 // The exit hook: empties the slot and deletes the handler.
 void DestroyGlobalCrashHandler();

@@ -26,4 +26,8 @@ bool CrashpadClient::RegisterWerModule(const std::u16string& /*dll_path*/) {
   return false;
 }
 
+void CrashpadClient::DumpWithoutCrash(const ucontext_t& /*context*/) {
+  CRASHDUMP_LOG(Error) << "DumpWithoutCrash: no handler connected";
+}
+
 }  // namespace crashpad

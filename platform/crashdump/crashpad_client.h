@@ -3,6 +3,8 @@
 #ifndef KEST_PLATFORM_CRASHDUMP_CRASHPAD_CLIENT_H_
 #define KEST_PLATFORM_CRASHDUMP_CRASHPAD_CLIENT_H_
 
+#include <ucontext.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +31,11 @@ class CrashpadClient {
   // Registers the DLL at `dll_path` with Windows Error Reporting for this
   // process; false while no handler is connected.
   bool RegisterWerModule(const std::u16string& dll_path);
+
+  // Has the handler write a report of this process as if it had crashed in
+  // `context`, and returns. Without a connected handler (always, until the
+  // handler process is built) it logs and does nothing.
+  static void DumpWithoutCrash(const ucontext_t& context);
 
   // The pipe name of the handler in use; empty while none is connected.
   std::u16string GetHandlerIPCPipe() const { return ipc_pipe_; }

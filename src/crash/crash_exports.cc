@@ -206,6 +206,19 @@ KEST_EXPORT void update_stack_traces(const char* text) {
   });
 }
 
+KEST_EXPORT void send_simulated_crash_report() {
+  InvokeGuardedExport("send_simulated_crash_report", [&] {
+    absl::MutexLock lock(&g_crash_handler_mutex);
+    if (CurrentCrashHandler() == nullptr) {
+      return LogNotInitializedB("send_simulated_crash_report");
+    }
+    CRASHDUMP_LOG(Info) << "send_simulated_crash_report: triggering crash dump";
+    SendSimulatedCrash();
+  });
+}
+
+KEST_EXPORT void ffi_SendSimulatedCrashReport() { send_simulated_crash_report(); }
+
 KEST_EXPORT void get_client_id(char* buffer, uint32_t size) {
   InvokeGuardedExport("get_client_id", [&] {
     if (buffer == nullptr || size == 0) return;

@@ -72,6 +72,10 @@ std::unique_ptr<CrashHandlerImpl> MakeCrashHandlerImpl(
 // log) when it cannot be found.
 std::optional<base::FilePath> GetDllPath();
 
+// Captures the calling thread's context and has the handler write a report
+// of this process without crashing it.
+void SendSimulatedCrash();
+
 // Logs the six lines of every report as one INFO message and counts them.
 UploadCount DumpReports(
     const std::vector<crashpad::CrashReportDatabase::Report>& reports);

@@ -1,5 +1,6 @@
 // Starting the handler process from the handler object.
 #include <fcntl.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <map>
@@ -88,6 +89,12 @@ bool CrashHandlerImpl::StartHandlerWithHandlerPath(const base::FilePath& handler
                                       /*asynchronous_start=*/false, attachments);
   if (!started) CRASHDUMP_LOG(Error) << "Failed to start crash handler process.";
   return started;
+}
+
+void SendSimulatedCrash() {
+  ucontext_t context;
+  getcontext(&context);
+  crashpad::CrashpadClient::DumpWithoutCrash(context);
 }
 
 std::u16string CrashHandlerImpl::GetIpcPipeName() {

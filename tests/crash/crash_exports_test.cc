@@ -42,6 +42,8 @@ struct CrashExports {
   void (*get_ipc_pipename)(char*);
   void (*update_annotation)(const char*, const char*);
   void (*update_stack_traces)(const char*);
+  void (*send_simulated_crash_report)();
+  void (*ffi_SendSimulatedCrashReport)();
   void (*get_client_id)(char*, uint32_t);
   uint32_t (*get_annotations)(char***, char***);
   bool (*add_memory_range)(const char*, size_t);
@@ -80,6 +82,8 @@ const CrashExports& Exports() {
     KEST_BIND(get_ipc_pipename);
     KEST_BIND(update_annotation);
     KEST_BIND(update_stack_traces);
+    KEST_BIND(send_simulated_crash_report);
+    KEST_BIND(ffi_SendSimulatedCrashReport);
     KEST_BIND(get_client_id);
     KEST_BIND(get_annotations);
     KEST_BIND(add_memory_range);
@@ -161,6 +165,7 @@ TEST(CrashExportsBeforeRegistrationDeathTest, FailuresAreSilentUntilTheFirstRegi
           ok = ok && !e.dump_status(nullptr, nullptr, nullptr);
           ok = ok && !e.ffi_DumpStatus();
           e.update_annotation("k", "v");
+          e.send_simulated_crash_report();
           char** keys = nullptr;
           char** values = nullptr;
           ok = ok && e.get_annotations(&keys, &values) == 0;
@@ -281,6 +286,18 @@ TEST_F(CrashExportsTest, WerModuleNeedsAConnectedHandlerAndValidPath) {
               HasSubstr("register_wer_module: calling WER registration with "
                         "path: /lib/x.so."));
   EXPECT_THAT(capture_.Text(), HasSubstr("RegisterWerModule: no handler connected"));
+}
+
+TEST_F(CrashExportsTest, SimulatedCrashWithoutAHandlerProcessReturns) {
+  Register();
+  Exports().send_simulated_crash_report();
+  Exports().ffi_SendSimulatedCrashReport();
+  std::string text = capture_.Text();
+  size_t first = text.find("send_simulated_crash_report: triggering crash dump");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(text.find("send_simulated_crash_report: triggering crash dump", first + 1),
+            std::string::npos);
+  EXPECT_THAT(text, HasSubstr("DumpWithoutCrash: no handler connected"));
 }
 
 TEST_F(CrashExportsTest, MemoryRangesAndStackTracesAtTheirLimits) {

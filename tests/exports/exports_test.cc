@@ -73,6 +73,8 @@ const std::set<std::string>& ExpectedExports() {
       "get_ipc_pipename",
       "update_annotation",
       "update_stack_traces",
+      "send_simulated_crash_report",
+      "ffi_SendSimulatedCrashReport",
       "get_client_id",
       "get_annotations",
       "add_memory_range",

@@ -97,4 +97,10 @@ extern "C" BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write,
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distance_high,
                      DWORD move_method);
 
+// The temporary folder: $TMPDIR when set and not empty, else "/tmp", with
+// a backslash appended. Writes it with its NUL and returns its length when
+// `length` characters fit it; otherwise writes nothing and returns the
+// length it needs, NUL included.
+DWORD GetTempPathW(DWORD length, LPWSTR buffer);
+
 #endif  // KEST_PLATFORM_WIN32_FILEAPI_H_

@@ -41,4 +41,14 @@ inline constexpr KNOWNFOLDERID FOLDERID_LocalAppData = {
 HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID folder_id, DWORD flags,
                              HANDLE token, PWSTR* path);
 
+using HWND = void*;
+
+// Creates `path` and every missing folder above it (the window and the
+// security attributes are not used). Returns ERROR_SUCCESS, ERROR_ALREADY_EXISTS
+// when the folder exists, ERROR_FILE_EXISTS when a file is in the way (at the
+// path or above it), ERROR_BAD_PATHNAME for a relative or unmappable path,
+// or the mapped error of the failing creation.
+int SHCreateDirectoryExW(HWND window, LPCWSTR path,
+                         const SECURITY_ATTRIBUTES* attributes);
+
 #endif  // KEST_PLATFORM_WIN32_SHLOBJ_H_

@@ -1,0 +1,3 @@
+# Crash reporting: the report database's reading of its own record files.
+kest_add_fuzzer(NAME crash_database SRCS crash_database_fuzzer.cc
+  DEPS kest_platform_crashdump)

@@ -1,0 +1,105 @@
+// The report database: a folder holding the client's settings and the crash
+// reports, pending (waiting for upload) or completed (uploaded or skipped).
+//
+// Layout: "settings.dat"; "reports/<uuid>.dmp" (the minidump) and
+// "reports/<uuid>.meta" (its record, which holds its state). Every file is
+// written by an atomic rename and a state change rewrites only the record, so
+// a reader never sees half a report or a report in both lists.
+#ifndef KEST_PLATFORM_CRASHDUMP_CRASH_REPORT_DATABASE_H_
+#define KEST_PLATFORM_CRASHDUMP_CRASH_REPORT_DATABASE_H_
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/crashdump/file_path.h"
+#include "platform/crashdump/record_file.h"
+#include "platform/crashdump/settings.h"
+#include "platform/crashdump/uuid.h"
+
+namespace crashpad {
+
+class CrashReportDatabase {
+ public:
+  enum OperationStatus {
+    kNoError = 0,
+    kReportNotFound = 1,
+    kFileSystemError = 2,
+    kDatabaseError = 3,
+  };
+
+  struct Report {
+    base::FilePath file_path;
+    UUID uuid;
+    std::string id;
+    time_t creation_time = 0;
+    bool uploaded = false;
+    time_t last_upload_attempt_time = 0;
+    int32_t upload_attempts = 0;
+  };
+
+  // Opens the database in `path`, creating the folder (every missing level),
+  // its reports folder and its settings (a new random client id, uploads off)
+  // when they are missing or damaged. Null when `path` cannot be mapped or
+  // made a folder (for example, it is a file).
+  static std::unique_ptr<CrashReportDatabase> Initialize(
+      const base::FilePath& path);
+
+  // Opens an existing database; null when its folder, reports folder or
+  // settings are missing or damaged. Creates nothing.
+  static std::unique_ptr<CrashReportDatabase> InitializeWithoutCreating(
+      const base::FilePath& path);
+
+  // Never null for an open database.
+  Settings* GetSettings() { return &settings_; }
+
+  // The reports in each state, oldest first. Records that do not parse are
+  // left out; a reports folder that cannot be read is kFileSystemError.
+  OperationStatus GetPendingReports(std::vector<Report>* reports);
+  OperationStatus GetCompletedReports(std::vector<Report>* reports);
+
+  // Stores `minidump` as a new pending report created `now`.
+  OperationStatus StoreNewReport(std::string_view minidump, time_t now,
+                                 UUID* uuid);
+
+  // A successful upload: the report is completed, uploaded, with the
+  // server's id; the attempt is counted.
+  OperationStatus RecordUploadComplete(const UUID& uuid,
+                                       std::string_view server_id, time_t now);
+
+  // A failed upload: the attempt is counted, the report stays pending.
+  OperationStatus RecordUploadFailed(const UUID& uuid, time_t now);
+
+  // Uploads off: the report is completed, not uploaded.
+  OperationStatus SkipReportUpload(const UUID& uuid);
+
+  // Writes `record` as the record of report `uuid` together with the given
+  // minidump bytes: the writer beneath the operations above, and the way
+  // tests seed a database with reports in any state.
+  OperationStatus WriteReport(const UUID& uuid, const ReportRecord& record,
+                              std::string_view minidump);
+
+ private:
+  CrashReportDatabase(base::FilePath path, std::string folder,
+                      Settings settings)
+      : path_(std::move(path)),
+        folder_(std::move(folder)),
+        settings_(std::move(settings)) {}
+
+  static std::unique_ptr<CrashReportDatabase> Open(const base::FilePath& path,
+                                                   bool create);
+  OperationStatus ListReports(ReportState state, std::vector<Report>* reports);
+  OperationStatus ReadRecord(const UUID& uuid, ReportRecord* record);
+  OperationStatus UpdateRecord(const UUID& uuid, const ReportRecord& record);
+  std::string ReportsFolder() const { return folder_ + "/reports"; }
+
+  base::FilePath path_;
+  std::string folder_;  // POSIX form of path_
+  Settings settings_;
+};
+
+}  // namespace crashpad
+
+#endif  // KEST_PLATFORM_CRASHDUMP_CRASH_REPORT_DATABASE_H_

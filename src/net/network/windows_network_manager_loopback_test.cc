@@ -270,37 +270,42 @@ TEST_F(LoopbackManagerTest, CancellingStalledRequestsIsPrompt) {
 TEST_F(LoopbackManagerTest, HugeBodiesFailAtTheLimitWithLittleMemory) {
   constexpr uint64_t kBodySize = uint64_t{1} << 30;
   constexpr int64_t kGrowthBound = 64 << 20;
-  std::atomic<uint64_t> sent{0};
-  const std::string piece(64 * 1024, 'h');
-  const auto write_piece = [&](httplib::DataSink& sink) {
-    sent += piece.size();
-    return sink.write(piece.data(), piece.size());
+  // The server's handlers may still run after the test body returns, so
+  // what they touch is shared with them rather than on this stack.
+  struct Stream {
+    std::atomic<uint64_t> sent{0};
+    const std::string piece = std::string(64 * 1024, 'h');
+    bool Write(httplib::DataSink& sink) {
+      sent += piece.size();
+      return sink.write(piece.data(), piece.size());
+    }
   };
+  const auto stream = std::make_shared<Stream>();
   servers_.push_back(std::make_unique<LoopbackServer>());
   LoopbackServer* server = servers_.back().get();
   server->server().Post(
-      "/chunked", [&](const httplib::Request&, httplib::Response& r) {
+      "/chunked", [stream](const httplib::Request&, httplib::Response& r) {
         r.set_chunked_content_provider(
             "application/octet-stream",
-            [&](size_t offset, httplib::DataSink& sink) {
-              if (offset < kBodySize) return write_piece(sink);
+            [stream](size_t offset, httplib::DataSink& sink) {
+              if (offset < kBodySize) return stream->Write(sink);
               sink.done();
               return true;
             });
       });
   server->server().Post(
-      "/announced", [&](const httplib::Request&, httplib::Response& r) {
+      "/announced", [stream](const httplib::Request&, httplib::Response& r) {
         r.set_content_provider(
             kBodySize, "application/octet-stream",
-            [&](size_t, size_t, httplib::DataSink& sink) {
-              return write_piece(sink);
+            [stream](size_t, size_t, httplib::DataSink& sink) {
+              return stream->Write(sink);
             });
       });
   ASSERT_TRUE(server->Start()) << server->port();
   MakeManager();
   for (const char* path : {"/chunked", "/announced"}) {
     SCOPED_TRACE(path);
-    sent = 0;
+    stream->sent = 0;
     const kest::testing::PeakMemoryGrowth growth;
     CompletionWaiter waiter;
     Send(waiter, server->Url(path));
@@ -315,7 +320,7 @@ TEST_F(LoopbackManagerTest, HugeBodiesFailAtTheLimitWithLittleMemory) {
       EXPECT_GE(growth.Bytes(), 0);
       EXPECT_LT(growth.Bytes(), kGrowthBound);
     }
-    EXPECT_LT(sent.load(), kBodySize / 4);
+    EXPECT_LT(stream->sent.load(), kBodySize / 4);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -246,12 +247,26 @@ TEST(ProcessTest, ExitCodesOfChildren) {
   ASSERT_TRUE(GetExitCodeProcess(process.get(), &code));
   EXPECT_EQ(code, STILL_ACTIVE);
 
+  // The exiting child waits until its handle is open: a process already
+  // ended when it is opened is refused.
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
   const pid_t exiting = ::fork();
-  if (exiting == 0) ::_exit(42);
+  if (exiting == 0) {
+    ::close(gate[1]);
+    char byte;
+    while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(42);
+  }
+  ::close(gate[0]);
   const pid_t killed = ::fork();
   if (killed == 0) ::pause();
   Handle exiting_process(OpenProcess(SYNCHRONIZE, FALSE, exiting));
   Handle killed_process(OpenProcess(SYNCHRONIZE, FALSE, killed));
+  ASSERT_NE(exiting_process.get(), nullptr);
+  ASSERT_NE(killed_process.get(), nullptr);
+  ::close(gate[1]);
   ::kill(killed, SIGKILL);
   siginfo_t info;
   ::waitid(P_PID, exiting, &info, WEXITED | WNOWAIT);

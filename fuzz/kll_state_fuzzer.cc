@@ -11,7 +11,6 @@
 #include "absl/random/bit_gen_ref.h"
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "absl/strings/match.h"
 #include "aggregation/kll/kll_quantile.h"
 #include "aggregation/kll/kll_state.h"
 #include "aggregation/proto/aggregator.pb.h"
@@ -46,15 +45,7 @@ void MergeAndRoundTrip(KLLQuantile& sketch, const AggregatorStateProto& state,
   if (!options.ok()) std::abort();
   std::unique_ptr<KLLQuantile> fresh = Make(*options, random);
   if (fresh == nullptr) std::abort();
-  const absl::Status merged = fresh->MergeFromProtoStatus(written);
-  // Not checked, and open: a compaction drops a level's single value with
-  // probability 1/2, so a sketch of very few values can hold none while its
-  // count is positive, and it then writes a state that its reader refuses.
-  if (!merged.ok() &&
-      !absl::StartsWith(merged.message(),
-                        "All compactors in the provided proto are empty")) {
-    std::abort();
-  }
+  if (!fresh->MergeFromProtoStatus(written).ok()) std::abort();
 }
 
 }  // namespace

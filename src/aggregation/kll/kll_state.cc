@@ -145,6 +145,20 @@ absl::Status ReadSampler(const KllQuantilesStateProto::Sampler& sampler,
   return absl::OkStatus();
 }
 
+// Whether a sketch with values counted can hold none in its levels. Values
+// leave the levels only by compaction, and a compaction keeps at least one
+// of two or more values, so the last value can go only when a level of one
+// value is compacted. The scan that compacts full levels stops before the
+// sketch runs out of values (it runs only while at least three are held),
+// so that level was retired into the sampler: the sketch then has a sampler
+// of log capacity L >= 1 and, the retired level having been compacted into
+// the level above it, more than L levels. The sampler itself is checked by
+// CheckSampler.
+bool CanHoldNoValue(const KllQuantilesStateProto::Sampler& sampler,
+                    int num_levels) {
+  return sampler.log_capacity() >= 1 && sampler.log_capacity() < num_levels;
+}
+
 }  // namespace
 
 void WriteKllCompactor(absl::Span<const int64_t> sorted,
@@ -235,7 +249,7 @@ absl::Status ReadKllState(const AggregatorStateProto& state,
     KLL_RETURN_IF_ERROR(ReadCompactor(kll.compactors(i), k, ops, &budget,
                                       &levels[i], &min, &max));
   }
-  if (budget.used == 0) {
+  if (budget.used == 0 && !CanHoldNoValue(kll.sampler(), num_levels)) {
     return InvalidArgument(absl::StrCat(
         "All compactors in the provided proto are empty but num_values was: ",
         num_values, ". Expected num_values to be 0."));

@@ -6,11 +6,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/random/bit_gen_ref.h"
+#include "absl/status/statusor.h"
 #include "absl/strings/escaping.h"
+#include "aggregation/kll/kll_quantile.h"
+#include "aggregation/kll/kll_quantile_options.h"
 #include "aggregation/ops/default_ops.h"
 #include "aggregation/proto/aggregator.pb.h"
 #include "aggregation/proto/kll_quantiles.pb.h"
@@ -237,6 +243,45 @@ TEST(KllStateTest, RefusedStates) {
        [](AggregatorStateProto* s) { Kll(s)->clear_compactors(); },
        "All compactors in the provided proto are empty but num_values was: 5. "
        "Expected num_values to be 0."},
+      // All levels empty is a sketch's state only with a sampler and a
+      // level above the sampler's: these lack one or the other.
+      {"all levels empty, sampler of log capacity 0",
+       [&](AggregatorStateProto* s) {
+         compactor(s)->set_packed_values("");
+         Kll(s)->add_compactors()->set_packed_values("");
+         sampler(s, nullptr, 0, 0);
+       },
+       "All compactors in the provided proto are empty but num_values was: 5. "
+       "Expected num_values to be 0."},
+      {"all levels empty, no level above the sampler's",
+       [&](AggregatorStateProto* s) {
+         compactor(s)->set_packed_values("");
+         Kll(s)->add_compactors()->set_packed_values("");
+         sampler(s, "05", 1, 2);
+       },
+       "All compactors in the provided proto are empty but num_values was: 5. "
+       "Expected num_values to be 0."},
+      {"all levels empty, one level, a sampler",
+       [&](AggregatorStateProto* s) {
+         compactor(s)->set_packed_values("");
+         sampler(s, "05", 1, 1);
+       },
+       "All compactors in the provided proto are empty but num_values was: 5. "
+       "Expected num_values to be 0."},
+      {"all levels empty, sampler weight without item",
+       [&](AggregatorStateProto* s) {
+         compactor(s)->set_packed_values("");
+         Kll(s)->add_compactors()->set_packed_values("");
+         sampler(s, nullptr, 1, 1);
+       },
+       "Sampler has no sampled item but sampled_weight is set."},
+      {"all levels empty, sampler weight above capacity",
+       [&](AggregatorStateProto* s) {
+         compactor(s)->set_packed_values("");
+         Kll(s)->add_compactors()->set_packed_values("");
+         sampler(s, "05", 3, 1);
+       },
+       "Invalid sampler weight. Must be in [0, 2] but was 3"},
       {"bad sampled item",
        [&](AggregatorStateProto* s) { sampler(s, "0505", 1, 1); },
        "Error while parsing sampled item."},
@@ -286,6 +331,90 @@ TEST(KllStateTest, RefusedStates) {
     EXPECT_EQ(contents.k, 77);
     EXPECT_TRUE(contents.levels.empty());
   }
+}
+
+// A state whose levels are all empty is read when it carries a sampler and a
+// level above the sampler's, as a sketch that lost its last value to the
+// sampler's compaction writes.
+TEST(KllStateTest, AllLevelsEmptyWithSamplerIsAccepted) {
+  const AggregatorStateProto state = State([](AggregatorStateProto* s) {
+    KllQuantilesStateProto* kll = Kll(s);
+    kll->mutable_compactors(0)->set_packed_values("");
+    kll->add_compactors()->set_packed_values("");
+    kll->add_compactors()->set_packed_values("");
+    kll->mutable_sampler()->set_sampled_item(Bytes("0c"));
+    kll->mutable_sampler()->set_sampled_weight(1);
+    kll->mutable_sampler()->set_log_capacity(2);
+  });
+  KllStateContents contents;
+  ASSERT_TRUE(Read(state, &contents).ok());
+  EXPECT_EQ(contents.min, 2);
+  EXPECT_EQ(contents.max, 12);
+  EXPECT_THAT(contents.levels,
+              ElementsAre(ElementsAre(), ElementsAre(), ElementsAre()));
+  EXPECT_EQ(contents.sampled_item, 12);
+  EXPECT_EQ(contents.sampled_weight, 1);
+  EXPECT_EQ(contents.log_capacity, 2);
+}
+
+// A sketch of k 3 that merges a state of two levels, one value at the bottom,
+// adds its second level with capacity 2 and so retires the bottom level into
+// a new sampler: that compaction keeps or drops the single value by the
+// generator's bit. With either outcome the sketch's own state must read back
+// into a fresh sketch that counts the same and writes the same state; at
+// least one of the seeds drops the value.
+TEST(KllStateTest, SketchThatLostItsLastValueRoundTrips) {
+  const AggregatorStateProto merged = State([](AggregatorStateProto* s) {
+    s->set_num_values(2);
+    KllQuantilesStateProto* kll = Kll(s);
+    kll->set_k(3);
+    kll->set_min(Bytes("05"));
+    kll->set_max(Bytes("05"));
+    kll->mutable_compactors(0)->set_packed_values(Bytes("05"));
+    kll->add_compactors()->set_packed_values("");
+  });
+  auto make = [](std::mt19937_64& random) {
+    KllQuantileOptions options;
+    options.inv_eps = 1000;
+    options.inv_delta = 100000;
+    options.k = 3;
+    options.random_source = absl::BitGenRef(random);
+    return KLLQuantile::Create(options);
+  };
+  int lost = 0;
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 random(seed);
+    absl::StatusOr<std::unique_ptr<KLLQuantile>> sketch = make(random);
+    ASSERT_TRUE(sketch.ok());
+    ASSERT_TRUE((*sketch)->MergeFromProtoStatus(merged).ok());
+    ASSERT_EQ((*sketch)->num_values(), 2);
+    bool holds_none = true;
+    for (const std::vector<int64_t>& level : (*sketch)->impl().compactors()) {
+      holds_none = holds_none && level.empty();
+    }
+    lost += holds_none ? 1 : 0;
+
+    AggregatorStateProto written;
+    ASSERT_TRUE((*sketch)->SerializeToProtoStatus(&written).ok());
+    KllStateContents contents;
+    ASSERT_TRUE(Read(written, &contents).ok());
+    EXPECT_EQ(contents.levels.size(), 2);
+    EXPECT_EQ(contents.log_capacity, 1);
+
+    std::mt19937_64 other_random(seed + 100);
+    absl::StatusOr<std::unique_ptr<KLLQuantile>> restored = make(other_random);
+    ASSERT_TRUE(restored.ok());
+    ASSERT_TRUE((*restored)->MergeFromProtoStatus(written).ok());
+    EXPECT_EQ((*restored)->num_values(), 2);
+    EXPECT_EQ((*restored)->min(), 5);
+    EXPECT_EQ((*restored)->max(), 5);
+    AggregatorStateProto rewritten;
+    ASSERT_TRUE((*restored)->SerializeToProtoStatus(&rewritten).ok());
+    EXPECT_EQ(Hex(rewritten.SerializeAsString()),
+              Hex(written.SerializeAsString()));
+  }
+  EXPECT_GT(lost, 0);
 }
 
 TEST(KllStateTest, CapacityGrowsWithTheLevels) {

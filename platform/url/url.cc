@@ -210,7 +210,7 @@ Url::Url(std::string_view text, bool check_spec) {
   std::string path =
       UpperCaseEscapes(GetPart(handle, CURLUPART_PATH).value_or(""));
   if (path.empty() && IsHttpScheme(canonical_scheme)) path.push_back('/');
-  // The spec puts the path after an authority, where it must begin with "/":
+  // The canonical text puts the path after an authority, where it must begin with "/":
   // "file:p//h" would otherwise read back with "p" as its host.
   if (!path.empty() && path.front() != '/') path.insert(0, 1, '/');
   std::optional<std::string> query = GetPart(handle, CURLUPART_QUERY);
@@ -243,7 +243,7 @@ Url::Url(std::string_view text, bool check_spec) {
   spec_ += path_;
   if (has_query_) spec_ += "?" + query_;
   if (has_ref_) spec_ += "#" + ref_;
-  // The spec must read back as itself. Some texts only reach their
+  // The canonical text must read back as itself. Some texts only reach their
   // canonical form on a second reading (a host that is an IPv4 number once
   // unescaped, "http://%33%38%32/"); some canonical texts libcurl refuses
   // (a file URL with a drive letter or without a path): those are invalid.

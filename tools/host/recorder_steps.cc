@@ -93,6 +93,10 @@ void Bind(void* library, F*& function, const char* name, absl::Status* status) {
 
 }  // namespace
 
+RecorderSteps::RecorderSteps(std::string library) : library_(std::move(library)) {}
+
+RecorderSteps::~RecorderSteps() = default;
+
 bool IsRecorderStep(absl::string_view step) {
   return absl::StartsWith(step, kPrefix);
 }
@@ -103,7 +107,7 @@ absl::Status RecorderSteps::Bind() {
   if (library == nullptr) {
     return absl::FailedPreconditionError(absl::StrCat(library_, " is not loaded"));
   }
-  auto* exports = new Exports;  // kept for the rest of the process
+  auto exports = std::make_unique<Exports>();
   absl::Status status;
   kest::host::Bind(library, exports->initialize, "ffi_InitializeRecorder", &status);
   kest::host::Bind(library, exports->set_access_token, "ffi_SetAccessToken", &status);
@@ -117,7 +121,7 @@ absl::Status RecorderSteps::Bind() {
   kest::host::Bind(library, exports->merge_session_invariants,
                    "ffi_MergeSessionInvariants", &status);
   if (!status.ok()) return status;
-  exports_ = exports;
+  exports_ = std::move(exports);
   return absl::OkStatus();
 }
 

@@ -4,6 +4,7 @@
 #define KEST_TOOLS_HOST_RECORDER_STEPS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "absl/status/status.h"
@@ -29,7 +30,8 @@ bool IsRecorderStep(absl::string_view step);
 class RecorderSteps {
  public:
   // `library`: the path of the library, loaded already.
-  explicit RecorderSteps(std::string library) : library_(std::move(library)) {}
+  explicit RecorderSteps(std::string library);
+  ~RecorderSteps();
 
   absl::Status Run(absl::string_view step);
 
@@ -42,7 +44,7 @@ class RecorderSteps {
   absl::Status Shutdown();
 
   const std::string library_;
-  const Exports* exports_ = nullptr;
+  std::unique_ptr<const Exports> exports_;
   void* recorder_ = nullptr;
 };
 

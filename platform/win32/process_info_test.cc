@@ -363,6 +363,10 @@ TEST(SessionTest, SessionsOfChildrenAndTheirFacts) {
   EXPECT_EQ(SessionText(session, WTSConnectState), "0");
   EXPECT_EQ(SessionText(session, WTSSessionId), absl::StrCat(session));
   EXPECT_EQ(SessionText(0, WTSUserName), "");
+  // The caller's own session by the current-session id.
+  DWORD own = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(static_cast<DWORD>(::getpid()), &own));
+  EXPECT_EQ(SessionText(WTS_CURRENT_SESSION, WTSSessionId), absl::StrCat(own));
   EXPECT_EQ(SessionText(session + 1, WTSUserName), "error 7022");
   EXPECT_EQ(SessionText(session, static_cast<WTS_INFO_CLASS>(99)), "error 87");
   EXPECT_FALSE(WTSEnumerateSessionsA(WTS_CURRENT_SERVER_HANDLE, 0, 2, &sessions,

@@ -14,6 +14,7 @@
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
 #include "platform/win32/process_identity.h"
+#include "platform/win32/processthreadsapi.h"
 #include "platform/win32/session_table.h"
 #include "platform/win32/tokenapi.h"
 #include "platform/win32/winerror.h"
@@ -110,6 +111,10 @@ BOOL WTSQuerySessionInformationA(HANDLE server, DWORD session_id,
   if (server != WTS_CURRENT_SERVER_HANDLE || buffer == nullptr ||
       bytes_returned == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (session_id == WTS_CURRENT_SESSION &&
+      !ProcessIdToSessionId(static_cast<DWORD>(::getpid()), &session_id)) {
     return FALSE;
   }
   const std::optional<SessionRecord> session = FindSession(session_id);

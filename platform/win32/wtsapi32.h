@@ -15,6 +15,8 @@
 #include "platform/win32/types.h"
 
 #define WTS_CURRENT_SERVER_HANDLE (static_cast<HANDLE>(nullptr))
+// The caller's own session, for WTSQuerySessionInformationA.
+#define WTS_CURRENT_SESSION (static_cast<DWORD>(-1))
 
 enum WTS_CONNECTSTATE_CLASS {
   WTSActive,
@@ -61,6 +63,8 @@ BOOL WTSEnumerateSessionsA(HANDLE server, DWORD reserved, DWORD version,
 // name or the domain (the host name) as NUL-terminated text. An unknown
 // session is ERROR_CTX_WINSTATION_NOT_FOUND; another class, a server other
 // than the local one or a null output ERROR_INVALID_PARAMETER.
+// WTS_CURRENT_SESSION is the caller's session (ProcessIdToSessionId of this
+// process), and WTSSessionId then gives its number.
 BOOL WTSQuerySessionInformationA(HANDLE server, DWORD session_id,
                                  WTS_INFO_CLASS info_class, LPSTR* buffer,
                                  DWORD* bytes_returned);

@@ -1,15 +1,16 @@
 // ffi_launchProcessInSession: a helper program in the caller's session or in
 // another user's, optionally tied to the caller's lifetime by a
 // kill-on-close job.
-#include <unistd.h>
-
 #include "base/log/log.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/handleapi.h"
 #include "platform/win32/jobapi.h"
 #include "platform/win32/process_launch.h"
 #include "platform/win32/processthreadsapi.h"
-#include "platform/win32/session_user.h"
+#include "platform/win32/tokenapi.h"
+#include "platform/win32/userenv.h"
+#include "platform/win32/winnt.h"
+#include "platform/win32/wtsapi32.h"
 #include "windows/process_ffi.h"
 
 namespace {
@@ -96,23 +97,31 @@ int32_t LaunchProcessInSession(DWORD session_id, const WCHAR* application,
                                WCHAR* command_line, bool hidden,
                                bool kill_with_parent) {
   LOG(INFO) << "Spawning process for session";
-  HANDLE token = kest::win32::SessionOwnerToken(session_id);
-  if (token == nullptr) {
+  HANDLE user_token = nullptr;
+  if (!WTSQueryUserToken(session_id, &user_token)) {
     LogWin32Failure("WTSQueryUserToken failed");
     return -1;
   }
-  WCHAR* environment = kest::win32::UserEnvironmentBlock(token);
-  if (environment == nullptr) {
+  HANDLE primary_token = nullptr;
+  if (!DuplicateTokenEx(user_token, MAXIMUM_ALLOWED, nullptr,
+                        SecurityImpersonation, TokenPrimary, &primary_token)) {
+    LogWin32Failure("DuplicateTokenEx failed");
+    CloseHandle(user_token);
+    return -1;
+  }
+  LPVOID environment = nullptr;
+  if (!CreateEnvironmentBlock(&environment, primary_token, FALSE)) {
     LogWin32Failure("CreateEnvironmentBlock failed");
-    CloseHandle(token);
+    CloseHandle(primary_token);
+    CloseHandle(user_token);
     return -1;
   }
   STARTUPINFOW startup = StartupInformation(hidden);
   PROCESS_INFORMATION process{};
   int32_t id = -1;
-  if (!CreateProcessAsUserW(token, application, command_line, nullptr, nullptr,
-                            FALSE, kLaunchFlags | CREATE_SUSPENDED, environment,
-                            nullptr, &startup, &process)) {
+  if (!CreateProcessAsUserW(primary_token, application, command_line, nullptr,
+                            nullptr, FALSE, kLaunchFlags | CREATE_SUSPENDED,
+                            environment, nullptr, &startup, &process)) {
     LogWin32Failure("CreateProcessAsUserW failed");
   } else {
     id = FinishLaunch(process, kill_with_parent);
@@ -122,15 +131,22 @@ int32_t LaunchProcessInSession(DWORD session_id, const WCHAR* application,
     }
     CloseProcessHandles(process);
   }
-  delete[] environment;
-  CloseHandle(token);
+  DestroyEnvironmentBlock(environment);
+  CloseHandle(primary_token);
+  CloseHandle(user_token);
   return id;
 }
 
 // The caller's session; -1 (matching no target) when it cannot be read.
 int64_t CurrentSession() {
-  DWORD session = 0;
-  if (!ProcessIdToSessionId(static_cast<DWORD>(::getpid()), &session)) return -1;
+  LPSTR buffer = nullptr;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationA(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION,
+                                   WTSSessionId, &buffer, &bytes)) {
+    return -1;
+  }
+  const DWORD session = *reinterpret_cast<const DWORD*>(buffer);
+  WTSFreeMemory(buffer);
   return session;
 }
 

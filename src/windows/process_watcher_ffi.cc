@@ -5,8 +5,8 @@
 #include "base/log/log.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/handleapi.h"
-#include "platform/win32/process_exit_code.h"
 #include "platform/win32/process_token.h"
+#include "platform/win32/processthreadsapi.h"
 #include "platform/win32/threadpool_wait.h"
 #include "platform/win32/winerror.h"
 #include "platform/win32/winnt.h"
@@ -30,7 +30,7 @@ void OnProcessExit(PVOID argument, BOOLEAN timer_or_wait_fired) {
   context.reset();
   const bool timed_out = timer_or_wait_fired != FALSE;
   DWORD exit_code = 0;
-  if (!timed_out && !kest::win32::ChildExitCode(process, &exit_code)) {
+  if (!timed_out && !GetExitCodeProcess(process, &exit_code)) {
     exit_code = 0;
     LOG(ERROR) << "Failed to get exit code for process handle: " << process
                << " error: " << GetLastError();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "tests/support/subprocess.h"
@@ -23,6 +24,7 @@ constexpr char kSecondRun[] = "== second run:";
 constexpr char kRecorderRun[] = "== recorder run:";
 constexpr char kCrypto[] = "== encryption and a signed manifest ==";
 constexpr char kPipes[] = "== a message pipe between two host processes";
+constexpr char kProcesses[] = "== helpers launched with kill-with-parent";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -82,7 +84,7 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(crypto, HasSubstr("host:   error 4: "));
 
   // Each side names the other's process and session (the client's is 2).
-  const std::string pipes = Section(out, kPipes, kStopping);
+  const std::string pipes = Section(out, kPipes, kProcesses);
   EXPECT_THAT(pipes, HasSubstr("host: pipe server: listening on "));
   EXPECT_THAT(pipes, HasSubstr("host: pipe server: received \"hello from the "
                                "client\" from client process "));
@@ -91,6 +93,23 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
                                "server\" from server process "));
   EXPECT_THAT(pipes, HasSubstr("host: pipe client: this is process "));
   EXPECT_THAT(pipes, HasSubstr("host: pipe server: the client closed the pipe"));
+
+  // The host's own user, session and level: as root SYSTEM's, else the
+  // user's SID and medium.
+  const std::string processes = Section(out, kProcesses, kStopping);
+  EXPECT_THAT(processes, HasSubstr(" still running after 200 ms\n"));
+  EXPECT_THAT(processes, HasSubstr(" ended, exit code 3\n"));
+  EXPECT_THAT(processes, HasSubstr("host: statistics: pid "));
+  EXPECT_THAT(processes,
+              HasSubstr(::geteuid() == 0
+                            ? std::string("host: this process: user S-1-5-18, session ")
+                            : absl::StrCat("host: this process: user S-1-22-1-",
+                                           ::geteuid(), ", session ")));
+  EXPECT_THAT(processes,
+              HasSubstr(::geteuid() == 0 ? ", integrity level 0x4000 (system)\n"
+                                         : ", integrity level 0x2000 (medium)\n"));
+  EXPECT_THAT(processes, Not(HasSubstr("not available")));
+  EXPECT_THAT(processes, HasSubstr(" ended with the host\n"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

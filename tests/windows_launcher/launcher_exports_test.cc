@@ -2,7 +2,7 @@
 // command line and environment a child gets, the PATH-only search, a launch
 // as another user, kill-with-parent (a launcher that exits or is killed with
 // SIGKILL takes its child and the child's descendants along; without it the
-// child survives) and the failures.
+// child survives) and the failures, some of them injected.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +22,8 @@
 #include "absl/strings/str_cat.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/win32/processthreadsapi.h"
+#include "platform/win32/testing/failure_injection.h"
 #include "platform/win32/testing/temp_folder.h"
 #include "platform/win32/testing/unprivileged_child.h"
 #include "tests/bridge/native_library.h"
@@ -269,6 +271,58 @@ TEST_F(LauncherExportsTest, LaunchesAsTheSessionOwnerWithTheirEnvironment) {
 
 TEST_F(LauncherExportsTest, SessionWithoutAnyoneFailsAtTheUserToken) {
   EXPECT_EQ(Launch("true", false, false, 987654), kFailed);
+  // No process is in that session: it does not exist.
+  const std::string error = ::geteuid() == 0 ? "7022" : "1314";
+  EXPECT_THAT(LogLines(), ElementsAre("INFO: Spawning process for session",
+                                      "ERROR: WTSQueryUserToken failed: " + error,
+                                      "ERROR: Spawning process failed: " + error));
+}
+
+// Each step of a launch into another user's session that fails stops it
+// there with its own log line, and nothing is started.
+TEST_F(LauncherExportsTest, FailingSessionLaunchStepsStopTheLaunch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gets past the user token";
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+  Helper session_process = Helper::Start({"idle"}, {"XDG_SESSION_ID=4243"}, true);
+  struct Case {
+    const char* function;
+    uint32_t error;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"WTSQueryUserToken", 1008, "WTSQueryUserToken failed"},
+      {"DuplicateTokenEx", 8, "DuplicateTokenEx failed"},
+      {"CreateEnvironmentBlock", 1317, "CreateEnvironmentBlock failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    FakeDartHost::Get().Reset();
+    win32::testing::FailNextCall(c.function, c.error);
+    EXPECT_EQ(Launch("true", false, false, 4243), kFailed);
+    win32::testing::ClearInjectedFailures();
+    EXPECT_THAT(LogLines(),
+                ElementsAre("INFO: Spawning process for session",
+                            absl::StrCat("ERROR: ", c.logged, ": ", c.error),
+                            absl::StrCat("ERROR: Spawning process failed: ", c.error)));
+  }
+  // The same session launches once nothing is made to fail.
+  FakeDartHost::Get().Reset();
+  const uint32_t pid = Launch("true", false, false, 4243);
+  session_process.Finish();
+  ASSERT_NE(pid, kFailed);
+  EXPECT_EQ(WaitForChild(pid), 0);
+}
+
+// When the caller's own session cannot be read it matches no target: even
+// a launch into our own session goes the other user's way.
+TEST_F(LauncherExportsTest, UnreadableCurrentSessionMatchesNoTarget) {
+  DWORD own = 0;
+  ASSERT_TRUE(ProcessIdToSessionId(static_cast<DWORD>(::getpid()), &own));
+  if (::geteuid() == 0 && own != 0) GTEST_SKIP() << "our session has a user";
+  win32::testing::FailNextCall("WTSQuerySessionInformationA", 5);
+  EXPECT_EQ(Launch("true"), kFailed);
+  win32::testing::ClearInjectedFailures();
+  // Session 0 has no user; without root no user token at all.
   const std::string error = ::geteuid() == 0 ? "1008" : "1314";
   EXPECT_THAT(LogLines(), ElementsAre("INFO: Spawning process for session",
                                       "ERROR: WTSQueryUserToken failed: " + error,

@@ -66,9 +66,19 @@ TEST_F(StatsExportsTest, OwnProcessWithCpuOfASpinningThread) {
   spinner.join();
   ASSERT_NE(stats, nullptr);
   EXPECT_EQ(stats->process_id, static_cast<uint32_t>(::getpid()));
+  // Our command name; "#n" follows it when other processes of that name
+  // (this test's other cases, run side by side) are listed before us.
   const std::string name = OwnCommandName();
-  EXPECT_EQ(std::u16string(stats->name, stats->name_length),
-            std::u16string(name.begin(), name.end()));
+  const std::u16string own(name.begin(), name.end());
+  const std::u16string reported(stats->name, stats->name_length);
+  const std::u16string suffix =
+      reported.size() > own.size() ? reported.substr(own.size()) : u"";
+  const bool numbered =
+      reported.compare(0, own.size(), own) == 0 && suffix.size() > 1 &&
+      suffix[0] == u'#' &&
+      suffix.find_first_not_of(u"0123456789", 1) == std::u16string::npos;
+  EXPECT_TRUE(reported == own || numbered)
+      << std::string(reported.begin(), reported.end()) << " for " << name;
   EXPECT_EQ(stats->name[stats->name_length], u'\0');
   const double processors = static_cast<double>(::sysconf(_SC_NPROCESSORS_ONLN));
   EXPECT_GT(stats->cpu_percent, 0.0);

@@ -39,6 +39,16 @@ void OnProcessExit(bool timed_out, uint32_t exit_code) {
   if (outcome_arrived != nullptr) outcome_arrived->Notify();
 }
 
+// The mandatory-label RIDs' names; a level between two is named by the
+// lower one, as the system compares them.
+const char* IntegrityLevelName(uint32_t level) {
+  if (level >= 0x4000) return "system";
+  if (level >= 0x3000) return "high";
+  if (level >= 0x2000) return "medium";
+  if (level >= 0x1000) return "low";
+  return "untrusted";
+}
+
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<ProcessSteps>> ProcessSteps::Bind(
@@ -52,8 +62,18 @@ absl::StatusOr<std::unique_ptr<ProcessSteps>> ProcessSteps::Bind(
       dlsym(library, "ffi_StartProcessWatcher"));
   steps->stats_ = reinterpret_cast<decltype(steps->stats_)>(
       dlsym(library, "ffi_GetCurrentProcessStats"));
+  steps->sid_from_process_id_ = reinterpret_cast<decltype(steps->sid_from_process_id_)>(
+      dlsym(library, "ffi_SidFromProcessId"));
+  steps->current_session_id_ = reinterpret_cast<decltype(steps->current_session_id_)>(
+      dlsym(library, "ffi_CurrentWindowsSessionId"));
+  steps->integrity_level_ = reinterpret_cast<decltype(steps->integrity_level_)>(
+      dlsym(library, "ffi_ProcessIntegrityLevel"));
+  steps->free_handle_ = reinterpret_cast<decltype(steps->free_handle_)>(
+      dlsym(library, "ffi_FreeHandle"));
   dlclose(library);
-  if (steps->launch_ == nullptr || steps->watch_ == nullptr || steps->stats_ == nullptr) {
+  if (steps->launch_ == nullptr || steps->watch_ == nullptr || steps->stats_ == nullptr ||
+      steps->sid_from_process_id_ == nullptr || steps->current_session_id_ == nullptr ||
+      steps->integrity_level_ == nullptr || steps->free_handle_ == nullptr) {
     return absl::NotFoundError("the library lacks the process exports");
   }
   return steps;
@@ -102,7 +122,21 @@ absl::Status ProcessSteps::PrintStats() {
       "statistics: pid %u name \"%s\" cpu %.1f%% working set %.0f bytes, private %.0f",
       stats->process_id, name, stats->cpu_percent, stats->working_set,
       stats->working_set_private));
-  PrintLine("SID, session and integrity level: not available in this build");
+  return PrintIdentity();
+}
+
+absl::Status ProcessSteps::PrintIdentity() {
+  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  char* sid = sid_from_process_id_(pid);
+  if (sid == nullptr) return absl::InternalError("no SID for this process");
+  const std::string sid_text = sid;
+  free_handle_(sid);  // the library's string, from the C runtime heap
+  const uint32_t session = current_session_id_();
+  if (session == 0xFFFFFFFF) return absl::InternalError("no session for this process");
+  const uint32_t level = integrity_level_(pid);
+  if (level == 0xFFFFFFFF) return absl::InternalError("no integrity level for this process");
+  PrintLine(absl::StrFormat("this process: user %s, session %u, integrity level 0x%04x (%s)",
+                            sid_text, session, level, IntegrityLevelName(level)));
   return absl::OkStatus();
 }
 

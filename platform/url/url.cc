@@ -210,8 +210,9 @@ Url::Url(std::string_view text, bool check_spec) {
   std::string path =
       UpperCaseEscapes(GetPart(handle, CURLUPART_PATH).value_or(""));
   if (path.empty() && IsHttpScheme(canonical_scheme)) path.push_back('/');
-  // The canonical text puts the path after an authority, where it must begin with "/":
-  // "file:p//h" would otherwise read back with "p" as its host.
+  // The canonical text puts the path after an authority, where it must
+  // begin with "/": "file:p//h" would otherwise read back with "p" as its
+  // host.
   if (!path.empty() && path.front() != '/') path.insert(0, 1, '/');
   std::optional<std::string> query = GetPart(handle, CURLUPART_QUERY);
   std::optional<std::string> fragment = GetPart(handle, CURLUPART_FRAGMENT);

@@ -5,11 +5,18 @@
 //
 // Input: byte 0 = greeting length (mod 9), the greeting, byte = read buffer
 // size (1..256), then up to 64 messages as (length byte, bytes).
-#include <poll.h>
+//
+// libFuzzer's timer signal interrupts the client's blocking calls (EINTR):
+// they are retried. The client waits for the listener's answer without a
+// time limit of its own, since the listener always answers or drops it
+// within its greeting time-out; a listener that never does is a hang that
+// libFuzzer reports.
+#include <sanitizer/common_interface_defs.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,22 +33,46 @@
 
 namespace {
 
-constexpr char16_t kName[] = u"\\\\.\\pipe\\kest-fuzz-pipe-server";
+// The process id in the name lets several fuzzing processes (-jobs, -fork)
+// run at once.
+std::u16string PipeName() {
+  std::u16string name = u"\\\\.\\pipe\\kest-fuzz-pipe-server-";
+  for (const char digit : std::to_string(getpid())) name += digit;
+  return name;
+}
+
+// Says what went wrong in the fuzzer's log (the target's own stderr is
+// dropped there), with the error of the call when it has one, and aborts.
+[[noreturn]] void Fail(const char* what, int error_number = 0,
+                       DWORD win32_error = 0) {
+  std::string text = std::string("pipe_server_fuzzer: ") + what;
+  if (error_number != 0) text += std::string(": ") + std::strerror(error_number);
+  if (win32_error != 0) text += ": Win32 error " + std::to_string(win32_error);
+  __sanitizer_report_error_summary(text.c_str());
+  std::abort();
+}
 
 struct Server {
   Server() {
-    pipe = CreateNamedPipeW(kName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+    const std::u16string name = PipeName();
+    pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 1024,
                             1024, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) std::abort();
-    address = *kest::win32::PipeSocketAddress(kName);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      Fail("CreateNamedPipeW failed", 0, GetLastError());
+    }
+    address = *kest::win32::PipeSocketAddress(name.c_str());
     connect.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Listen();
   }
   // Leaves a connect pending, so that the next client is taken.
   void Listen() {
-    if (ConnectNamedPipe(pipe, &connect) || GetLastError() != ERROR_IO_PENDING) {
-      std::abort();
+    if (ConnectNamedPipe(pipe, &connect)) {
+      Fail("ConnectNamedPipe completed with no client");
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+      Fail("ConnectNamedPipe did not leave a connect pending", 0,
+           GetLastError());
     }
   }
   HANDLE pipe;
@@ -51,24 +82,33 @@ struct Server {
 
 int ConnectClient(const std::string& address) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) Fail("client socket", errno);
   sockaddr_un name = {};
   name.sun_family = AF_UNIX;
   std::memcpy(name.sun_path, address.data(), address.size());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&name),
-              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                     address.size())) != 0) {
-    std::abort();
+  const socklen_t name_size =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+  while (connect(fd, reinterpret_cast<sockaddr*>(&name), name_size) != 0) {
+    if (errno != EINTR) Fail("client connect", errno);
   }
   return fd;
 }
 
+// One blocking send of a whole packet; the errno, 0 when it was sent.
+int SendPacket(int fd, const void* data, size_t size) {
+  while (send(fd, data, size, MSG_NOSIGNAL) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 // The listener's verdict, or false when it dropped the client.
 bool Accepted(int fd) {
-  pollfd entry = {fd, POLLIN, 0};
-  if (poll(&entry, 1, 5000) <= 0) std::abort();
   uint32_t verdict = 1;
-  return recv(fd, &verdict, sizeof(verdict), 0) == sizeof(verdict) &&
-         verdict == 0;
+  ssize_t got;
+  while ((got = recv(fd, &verdict, sizeof(verdict), 0)) < 0 && errno == EINTR) {
+  }
+  return got == sizeof(verdict) && verdict == 0;
 }
 
 }  // namespace
@@ -81,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int client = ConnectClient(server->address);
   // No greeting: the client ends at once instead of keeping the listener
   // waiting for one.
+  // A greeting may fail to go when the listener has dropped the client
+  // already; the verdict then reads as the end.
   if (greeting_size > 0) {
-    send(client, data + at, greeting_size, MSG_NOSIGNAL);
+    SendPacket(client, data + at, greeting_size);
   } else {
     shutdown(client, SHUT_WR);
   }
@@ -93,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   DWORD ignored = 0;
   if (!GetOverlappedResult(server->pipe, &server->connect, &ignored, TRUE)) {
-    std::abort();
+    Fail("the accepted client's connect failed", 0, GetLastError());
   }
   const DWORD buffer_size = 1 + next() % 256;
   // The client sends everything before the server reads: few enough
@@ -105,7 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length == 0) break;
     sent.emplace_back(reinterpret_cast<const char*>(data + at), length);
     at += length;
-    if (send(client, sent.back().data(), length, MSG_NOSIGNAL) < 0) std::abort();
+    if (const int error = SendPacket(client, sent.back().data(), length)) {
+      Fail("client send", error);
+    }
   }
   close(client);
 
@@ -116,17 +160,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BOOL whole;
     do {
       whole = ReadFile(server->pipe, buffer.data(), buffer_size, &count, nullptr);
-      if (!whole && GetLastError() != ERROR_MORE_DATA) std::abort();
+      if (!whole && GetLastError() != ERROR_MORE_DATA) {
+        Fail("ReadFile of a message failed", 0, GetLastError());
+      }
       message.append(buffer.data(), count);
     } while (!whole);
-    if (message != expected) std::abort();
+    if (message != expected) Fail("a message came out changed");
   }
   DWORD count = 0;
-  if (ReadFile(server->pipe, buffer.data(), buffer_size, &count, nullptr) ||
-      GetLastError() != ERROR_BROKEN_PIPE) {
-    std::abort();
+  if (ReadFile(server->pipe, buffer.data(), buffer_size, &count, nullptr)) {
+    Fail("ReadFile after the last message read more");
   }
-  DisconnectNamedPipe(server->pipe);
+  if (GetLastError() != ERROR_BROKEN_PIPE) {
+    Fail("ReadFile after the client left: not ERROR_BROKEN_PIPE", 0,
+         GetLastError());
+  }
+  if (!DisconnectNamedPipe(server->pipe)) {
+    Fail("DisconnectNamedPipe failed", 0, GetLastError());
+  }
   server->Listen();
   return 0;
 }

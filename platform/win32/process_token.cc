@@ -2,7 +2,9 @@
 // its /proc/<pid> folder (its effective uid); its liveness is a pidfd.
 #include "platform/win32/process_token.h"
 
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +30,48 @@ bool LinkResolves(pid_t pid, const char* link) {
   return ::readlink(path, target, sizeof(target)) >= 0 || errno != ENOENT;
 }
 
+// Whether this process's ids are those of the initial pid namespace (its
+// namespace file has that namespace's fixed inode number).
+bool InInitialPidNamespace() {
+  constexpr ino_t kInitialPidNamespaceInode = 0xEFFFFFFCU;
+  struct stat namespace_file;
+  return ::stat("/proc/self/ns/pid", &namespace_file) == 0 &&
+         namespace_file.st_ino == kInitialPidNamespaceInode;
+}
+
+// What kcmp tells of `pid` against process 2, which in the initial pid
+// namespace is the kernel's thread starter for the system's whole life:
+// the kernel threads it starts share its (absent) address space and its
+// file-system context; a program has an address space and a context of its
+// own (a kernel thread that borrows a program's address space keeps the
+// shared context). Two cheap calls, where the /proc links take path walks.
+enum class ContextKind { kKernelThread, kProgram, kUnknown };
+ContextKind KindByContext(pid_t pid) {
+  static const bool initial_namespace = InInitialPidNamespace();
+  if (!initial_namespace) return ContextKind::kUnknown;
+  const long memory = ::syscall(SYS_kcmp, 2, pid, KCMP_VM, 0, 0);
+  if (memory < 0) return ContextKind::kUnknown;
+  const long context = ::syscall(SYS_kcmp, 2, pid, KCMP_FS, 0, 0);
+  if (context < 0) return ContextKind::kUnknown;
+  if (memory == 0 && context == 0) return ContextKind::kKernelThread;
+  if (memory != 0 && context != 0) return ContextKind::kProgram;
+  return ContextKind::kUnknown;
+}
+
 // Whether `pid` is a kernel thread, told by two link reads rather than the
 // costly status file: a kernel thread has no image but a working folder; a
 // process that has ended (or does not exist) has neither. One that is
 // ending may have the folder still, and is refused like a kernel thread.
+// The kcmp test answers first where it can (the links then agree).
 bool IsKernelThreadQuick(pid_t pid) {
+  switch (KindByContext(pid)) {
+    case ContextKind::kKernelThread:
+      return true;
+    case ContextKind::kProgram:
+      return false;
+    case ContextKind::kUnknown:
+      break;
+  }
   return !LinkResolves(pid, "exe") && LinkResolves(pid, "cwd");
 }
 

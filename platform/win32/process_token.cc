@@ -86,6 +86,32 @@ std::optional<uid_t> EntryOwner(pid_t pid) {
   return entry.st_uid;
 }
 
+// Whether the process `pidfd` holds has not been reaped, so that its id is
+// still its own (a signal of 0 finds no process after the reaping).
+bool StillHoldsItsId(int pidfd) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 ||
+         errno == EPERM;
+}
+
+// OpenProcess for root, who opens every process but kernel threads: the
+// pidfd first, then the owner from the entry, which is the pidfd's
+// process's own as long as that process still holds the id after the read.
+HANDLE OpenAnyProcess(pid_t pid) {
+  if (IsKernelThreadQuick(pid)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const int pidfd = OpenPidfd(pid);
+  const std::optional<uid_t> owner =
+      pidfd < 0 ? std::nullopt : EntryOwner(pid);
+  if (!owner || !StillHoldsItsId(pidfd)) {
+    if (pidfd >= 0) ::close(pidfd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Insert(std::make_shared<ProcessObject>(pid, *owner, pidfd));
+}
+
 }  // namespace
 
 std::optional<uid_t> EffectiveUidOf(pid_t pid) { return EntryOwner(pid); }
@@ -98,19 +124,18 @@ HANDLE OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
   if (InjectedFailure("OpenProcess")) return nullptr;
   const pid_t pid = static_cast<pid_t>(process_id);
   const uid_t caller = ::geteuid();
-  const bool valid_id = process_id != 0 && pid > 0;
-  // Kernel threads are root's: another caller is refused them below.
-  if (valid_id && caller == 0 && IsKernelThreadQuick(pid)) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  if (process_id == 0 || pid <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const std::optional<uid_t> owner =
-      valid_id ? EntryOwner(pid) : std::nullopt;
+  if (caller == 0) return OpenAnyProcess(pid);
+  // Another caller's refusal of others' processes needs only the entry.
+  const std::optional<uid_t> owner = EntryOwner(pid);
   if (!owner) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (caller != 0 && *owner != caller) {
+  if (*owner != caller) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }

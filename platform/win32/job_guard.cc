@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/win32/proc_text.h"
+
 namespace kest::win32 {
 namespace {
 
@@ -46,8 +48,7 @@ bool InGroups(const Members& members, pid_t group) {
   return false;
 }
 
-// Parent and process group from /proc/<pid>/stat (after the last ')', as
-// the command name may hold any character).
+// Parent and process group from /proc/<pid>/stat.
 bool ReadStat(pid_t pid, pid_t* parent, pid_t* group) {
   char path[32];
   char text[1024];
@@ -66,22 +67,7 @@ bool ReadStat(pid_t pid, pid_t* parent, pid_t* group) {
   ::close(fd);
   if (length <= 0) return false;
   text[length] = 0;
-  const char* close = nullptr;
-  for (const char* p = text; *p != 0; ++p) {
-    if (*p == ')') close = p;
-  }
-  if (close == nullptr) return false;
-  const char* p = close + 2;  // ") S ppid pgrp"
-  while (*p != 0 && *p != ' ') ++p;
-  long values[2] = {0, 0};
-  for (long& value : values) {
-    while (*p == ' ') ++p;
-    if (*p < '0' || *p > '9') return false;
-    while (*p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
-  }
-  *parent = static_cast<pid_t>(values[0]);
-  *group = static_cast<pid_t>(values[1]);
-  return true;
+  return StatParentAndGroup(text, parent, group);
 }
 
 // One pass over /proc: stops every process whose parent is a victim or that
@@ -161,6 +147,31 @@ void KillEverything(const Members& members) {
 }
 
 }  // namespace
+
+bool StatParentAndGroup(const char* stat, pid_t* parent, pid_t* group) {
+  constexpr long kMaxPid = 0x7FFFFFFF;
+  // After the last ')', as the command name may hold any character.
+  const char* close = nullptr;
+  for (const char* p = stat; *p != 0; ++p) {
+    if (*p == ')') close = p;
+  }
+  if (close == nullptr || close[1] == 0) return false;
+  const char* p = close + 2;  // ") S ppid pgrp"
+  while (*p != 0 && *p != ' ') ++p;
+  long values[2] = {0, 0};
+  for (long& value : values) {
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      // Beyond any process id (and the range of pid_t).
+      if (value > (kMaxPid - (*p - '0')) / 10) return false;
+      value = value * 10 + (*p - '0');
+    }
+  }
+  *parent = static_cast<pid_t>(values[0]);
+  *group = static_cast<pid_t>(values[1]);
+  return true;
+}
 
 std::unique_ptr<JobGuard> JobGuard::Start() {
   int ends[2];

@@ -15,6 +15,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
+#include "platform/win32/proc_text.h"
 
 namespace kest::win32 {
 namespace {
@@ -35,25 +36,12 @@ std::string ReadAll(const std::string& path) {
 
 // Command name and user+system ticks; false when the process has gone.
 bool ReadStat(uint32_t pid, Sample* sample) {
-  const std::string text = ReadAll(absl::StrCat("/proc/", pid, "/stat"));
-  const size_t open = text.find('(');
-  const size_t close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) {
+  if (!StatNameAndTicks(ReadAll(absl::StrCat("/proc/", pid, "/stat")),
+                        &sample->name, &sample->ticks)) {
     return false;
   }
-  sample->name = text.substr(open + 1, close - open - 1);
-  std::istringstream fields(text.substr(close + 1));
-  std::string field;
-  uint64_t utime = 0;
-  uint64_t stime = 0;
-  for (int i = 0; i < 13 && fields >> field; ++i) {
-    if (i == 11 && !absl::SimpleAtoi(field, &utime)) return false;
-    if (i == 12 && !absl::SimpleAtoi(field, &stime)) return false;
-  }
-  sample->ticks = utime + stime;
-  std::istringstream statm(ReadAll(absl::StrCat("/proc/", pid, "/statm")));
-  uint64_t size = 0;
-  statm >> size >> sample->resident_pages >> sample->shared_pages;
+  StatmPages(ReadAll(absl::StrCat("/proc/", pid, "/statm")),
+             &sample->resident_pages, &sample->shared_pages);
   return true;
 }
 
@@ -72,17 +60,48 @@ std::map<uint32_t, Sample> SampleAll() {
   return samples;
 }
 
-// Idle and I/O-wait ticks of all processors from the "cpu" line.
-uint64_t IdleTicks() {
-  std::istringstream line(ReadAll("/proc/stat"));
+uint64_t IdleTicks() { return IdleTicksOfAllProcessors(ReadAll("/proc/stat")); }
+
+}  // namespace
+
+bool StatNameAndTicks(const std::string& stat, std::string* name,
+                      uint64_t* ticks) {
+  const size_t open = stat.find('(');
+  const size_t close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    return false;
+  }
+  *name = stat.substr(open + 1, close - open - 1);
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  uint64_t utime = 0;
+  uint64_t stime = 0;
+  for (int i = 0; i < 13 && fields >> field; ++i) {
+    if (i == 11 && !absl::SimpleAtoi(field, &utime)) return false;
+    if (i == 12 && !absl::SimpleAtoi(field, &stime)) return false;
+  }
+  *ticks = utime + stime;
+  return true;
+}
+
+void StatmPages(const std::string& statm, uint64_t* resident_pages,
+                uint64_t* shared_pages) {
+  *resident_pages = 0;
+  *shared_pages = 0;
+  std::istringstream fields(statm);
+  uint64_t size = 0;
+  fields >> size >> *resident_pages >> *shared_pages;
+}
+
+// Idle and I/O-wait ticks from the first line, the "cpu" sum.
+uint64_t IdleTicksOfAllProcessors(const std::string& proc_stat) {
+  std::istringstream line(proc_stat);
   std::string label;
   uint64_t values[5] = {};
   line >> label;
   for (uint64_t& value : values) line >> value;
   return values[3] + values[4];
 }
-
-}  // namespace
 
 std::vector<ProcessCounters> SampleProcessCounters(absl::Duration interval) {
   const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));

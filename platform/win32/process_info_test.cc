@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -320,11 +323,46 @@ TEST(ProcessTest, EnumerationFillsWhatFits) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
 }
 
+// Whether /proc/<pid>/stat has the kernel-thread flag (PF_KTHREAD in field 9).
+bool HasKernelThreadFlag(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)),
+                   std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return false;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  unsigned long flags = 0;
+  for (int number = 3; number <= 9 && fields >> field; ++number) {
+    if (number == 9) flags = std::stoul(field);
+  }
+  constexpr unsigned long kKernelThreadFlag = 0x00200000;
+  return (flags & kKernelThreadFlag) != 0;
+}
+
 TEST(ProcessTest, KernelThreadsCannotBeOpened) {
   if (::geteuid() != 0) GTEST_SKIP() << "others' processes refuse anyway";
   ASSERT_TRUE(std::filesystem::exists("/proc/2"));
   EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 2), nullptr);  // kthreadd
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // Every other kernel thread too, whichever way it is told from a program.
+  int kernel_threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos ||
+        !HasKernelThreadFlag(pid)) {
+      continue;
+    }
+    ++kernel_threads;
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, std::stoul(pid));
+    EXPECT_EQ(process, nullptr) << pid;
+    if (process != nullptr) CloseHandle(process);
+    // A worker thread may end meanwhile.
+    if (std::filesystem::exists(entry.path())) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << pid;
+    }
+  }
+  EXPECT_GT(kernel_threads, 1);
 }
 
 std::string SessionText(DWORD session, WTS_INFO_CLASS type) {

@@ -16,6 +16,7 @@
 
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
+#include "platform/win32/proc_text.h"
 #include "platform/win32/process_identity.h"
 #include "platform/win32/process_objects.h"
 #include "platform/win32/processthreadsapi.h"
@@ -34,9 +35,9 @@ int TimeoutMilliseconds(absl::Duration timeout) {
   return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
-// The text of /proc/<pid>/stat after the name (which is in parentheses and
-// may hold spaces), starting with the space before the state; empty when it
-// cannot be read. One read: the kernel formats the file on each read call.
+// The text of /proc/<pid>/stat after the name, starting with the space
+// before the state; empty when it cannot be read. One read: the kernel
+// formats the file on each read call.
 std::string FieldsAfterName(pid_t pid) {
   char path[32];
   std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
@@ -46,10 +47,8 @@ std::string FieldsAfterName(pid_t pid) {
   const ssize_t length = ::read(fd, text, sizeof(text) - 1);
   ::close(fd);
   if (length <= 0) return "";
-  const std::string_view line(text, static_cast<size_t>(length));
-  const size_t end_of_name = line.rfind(')');
-  if (end_of_name == std::string_view::npos) return "";
-  return std::string(line.substr(end_of_name + 1));
+  return std::string(
+      StatFieldsAfterName(std::string_view(text, static_cast<size_t>(length))));
 }
 
 // The one-letter state ('Z' zombie), or 0 when the process is gone.
@@ -58,10 +57,18 @@ char StateOf(pid_t pid) {
   return fields.size() < 2 ? 0 : fields[1];
 }
 
-// Numeric field `number` (counted from 1, the pid; 3 is the state) of
-// /proc/<pid>/stat, 0 when it cannot be read.
-unsigned long long StatField(pid_t pid, int number) {
-  const std::string fields = FieldsAfterName(pid);
+}  // namespace
+
+std::string_view StatFieldsAfterName(std::string_view stat) {
+  const size_t end_of_name = stat.rfind(')');
+  if (end_of_name == std::string_view::npos) return {};
+  return stat.substr(end_of_name + 1);
+}
+
+unsigned long long StatNumericField(std::string_view fields_after_name,
+                                    int number) {
+  // Up to the first NUL, as the text was read as a C string.
+  const std::string fields(fields_after_name.substr(0, fields_after_name.find('\0')));
   const char* field = fields.c_str();
   for (int skipped = 3; skipped < number && *field != '\0'; ++skipped) {
     while (*field == ' ') ++field;
@@ -70,13 +77,13 @@ unsigned long long StatField(pid_t pid, int number) {
   return std::strtoull(field, nullptr, 10);
 }
 
-}  // namespace
-
 int OpenPidfd(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-unsigned long long StartTimeOf(pid_t pid) { return StatField(pid, 22); }
+unsigned long long StartTimeOf(pid_t pid) {
+  return StatNumericField(FieldsAfterName(pid), 22);
+}
 
 bool ProcessObject::WaitFor(absl::Duration timeout) {
   if (pidfd_ < 0) {

@@ -12,6 +12,7 @@
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/errno_mapping.h"
 #include "platform/win32/failure_point.h"
+#include "platform/win32/proc_text.h"
 #include "platform/win32/processthreadsapi.h"
 #include "platform/win32/winerror.h"
 
@@ -36,7 +37,10 @@ bool ReadInitialEnvironment(DWORD process_id, std::string* block) {
   }
 }
 
-// A session number only when the value is all decimal digits and fits.
+}  // namespace
+
+namespace kest::win32 {
+
 DWORD SessionFromEnvironment(std::string_view block) {
   constexpr std::string_view kKey = "XDG_SESSION_ID=";
   while (!block.empty()) {
@@ -56,7 +60,7 @@ DWORD SessionFromEnvironment(std::string_view block) {
   return 0;
 }
 
-}  // namespace
+}  // namespace kest::win32
 
 BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
   if (kest::win32::InjectedFailure("ProcessIdToSessionId")) return FALSE;
@@ -71,7 +75,7 @@ BOOL ProcessIdToSessionId(DWORD process_id, DWORD* session_id) {
                      : kest::win32::Win32ErrorFromErrno(errno));
     return FALSE;
   }
-  *session_id = SessionFromEnvironment(block);
+  *session_id = kest::win32::SessionFromEnvironment(block);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -2,7 +2,9 @@
 // its /proc/<pid> folder (its effective uid); its liveness is a pidfd.
 #include "platform/win32/process_token.h"
 
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +30,48 @@ bool LinkResolves(pid_t pid, const char* link) {
   return ::readlink(path, target, sizeof(target)) >= 0 || errno != ENOENT;
 }
 
+// Whether this process's ids are those of the initial pid namespace (its
+// namespace file has that namespace's fixed inode number).
+bool InInitialPidNamespace() {
+  constexpr ino_t kInitialPidNamespaceInode = 0xEFFFFFFCU;
+  struct stat namespace_file;
+  return ::stat("/proc/self/ns/pid", &namespace_file) == 0 &&
+         namespace_file.st_ino == kInitialPidNamespaceInode;
+}
+
+// What kcmp tells of `pid` against process 2, which in the initial pid
+// namespace is the kernel's thread starter for the system's whole life:
+// the kernel threads it starts share its (absent) address space and its
+// file-system context; a program has an address space and a context of its
+// own (a kernel thread that borrows a program's address space keeps the
+// shared context). Two cheap calls, where the /proc links take path walks.
+enum class ContextKind { kKernelThread, kProgram, kUnknown };
+ContextKind KindByContext(pid_t pid) {
+  static const bool initial_namespace = InInitialPidNamespace();
+  if (!initial_namespace) return ContextKind::kUnknown;
+  const long memory = ::syscall(SYS_kcmp, 2, pid, KCMP_VM, 0, 0);
+  if (memory < 0) return ContextKind::kUnknown;
+  const long context = ::syscall(SYS_kcmp, 2, pid, KCMP_FS, 0, 0);
+  if (context < 0) return ContextKind::kUnknown;
+  if (memory == 0 && context == 0) return ContextKind::kKernelThread;
+  if (memory != 0 && context != 0) return ContextKind::kProgram;
+  return ContextKind::kUnknown;
+}
+
 // Whether `pid` is a kernel thread, told by two link reads rather than the
 // costly status file: a kernel thread has no image but a working folder; a
 // process that has ended (or does not exist) has neither. One that is
 // ending may have the folder still, and is refused like a kernel thread.
+// The kcmp test answers first where it can (the links then agree).
 bool IsKernelThreadQuick(pid_t pid) {
+  switch (KindByContext(pid)) {
+    case ContextKind::kKernelThread:
+      return true;
+    case ContextKind::kProgram:
+      return false;
+    case ContextKind::kUnknown:
+      break;
+  }
   return !LinkResolves(pid, "exe") && LinkResolves(pid, "cwd");
 }
 
@@ -47,6 +86,32 @@ std::optional<uid_t> EntryOwner(pid_t pid) {
   return entry.st_uid;
 }
 
+// Whether the process `pidfd` holds has not been reaped, so that its id is
+// still its own (a signal of 0 finds no process after the reaping).
+bool StillHoldsItsId(int pidfd) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 ||
+         errno == EPERM;
+}
+
+// OpenProcess for root, who opens every process but kernel threads: the
+// pidfd first, then the owner from the entry, which is the pidfd's
+// process's own as long as that process still holds the id after the read.
+HANDLE OpenAnyProcess(pid_t pid) {
+  if (IsKernelThreadQuick(pid)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  const int pidfd = OpenPidfd(pid);
+  const std::optional<uid_t> owner =
+      pidfd < 0 ? std::nullopt : EntryOwner(pid);
+  if (!owner || !StillHoldsItsId(pidfd)) {
+    if (pidfd >= 0) ::close(pidfd);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Insert(std::make_shared<ProcessObject>(pid, *owner, pidfd));
+}
+
 }  // namespace
 
 std::optional<uid_t> EffectiveUidOf(pid_t pid) { return EntryOwner(pid); }
@@ -59,19 +124,18 @@ HANDLE OpenProcess(DWORD /*desired_access*/, BOOL /*inherit_handle*/,
   if (InjectedFailure("OpenProcess")) return nullptr;
   const pid_t pid = static_cast<pid_t>(process_id);
   const uid_t caller = ::geteuid();
-  const bool valid_id = process_id != 0 && pid > 0;
-  // Kernel threads are root's: another caller is refused them below.
-  if (valid_id && caller == 0 && IsKernelThreadQuick(pid)) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  if (process_id == 0 || pid <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const std::optional<uid_t> owner =
-      valid_id ? EntryOwner(pid) : std::nullopt;
+  if (caller == 0) return OpenAnyProcess(pid);
+  // Another caller's refusal of others' processes needs only the entry.
+  const std::optional<uid_t> owner = EntryOwner(pid);
   if (!owner) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (caller != 0 && *owner != caller) {
+  if (*owner != caller) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }

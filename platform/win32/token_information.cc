@@ -17,6 +17,7 @@
 #include "absl/strings/str_cat.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
+#include "platform/win32/proc_text.h"
 #include "platform/win32/process_identity.h"
 #include "platform/win32/process_objects.h"
 #include "platform/win32/sid.h"
@@ -58,20 +59,6 @@ struct AccountGroups {
   std::vector<gid_t> all;
 };
 
-// The numbers after `label` on its line of /proc/<pid>/status.
-std::optional<std::vector<unsigned long>> StatusNumbers(
-    const std::string& status, const std::string& label) {
-  std::istringstream lines(status);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(label, 0) != 0) continue;
-    std::istringstream fields(line.substr(label.size()));
-    std::vector<unsigned long> numbers;
-    for (unsigned long n; fields >> n;) numbers.push_back(n);
-    return numbers;
-  }
-  return std::nullopt;
-}
-
 std::vector<AttributedSid> GroupsOf(const TokenObject& token) {
   std::vector<AttributedSid> groups;
   groups.push_back({GroupSid(token.gid()), kGroupAttributes});
@@ -110,6 +97,19 @@ void FixUp(BYTE* out, size_t first_entry,
 }
 
 }  // namespace
+
+std::optional<std::vector<unsigned long>> StatusNumbers(
+    const std::string& status, const std::string& label) {
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(label, 0) != 0) continue;
+    std::istringstream fields(line.substr(label.size()));
+    std::vector<unsigned long> numbers;
+    for (unsigned long n; fields >> n;) numbers.push_back(n);
+    return numbers;
+  }
+  return std::nullopt;
+}
 
 TokenObject::TokenObject(uid_t uid)
     : TokenObject(uid, AccountGroups(uid).primary, AccountGroups(uid).all) {}

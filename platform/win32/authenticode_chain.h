@@ -6,9 +6,15 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "absl/flags/declare.h"
+
 #include "platform/win32/types.h"
+
+// Path of a PEM file with the trusted roots; empty (the default) trusts none.
+ABSL_DECLARE_FLAG(std::string, authenticode_trusted_roots);
 
 namespace kest::win32::authenticode {
 

@@ -12,58 +12,18 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "gtest/gtest.h"
-#include "google/protobuf/descriptor.h"
-#include "google/protobuf/dynamic_message.h"
-#include "google/protobuf/message.h"
 #include "platform/win32/testing/pe_builder.h"
 #include "platform/win32/testing/temp_folder.h"
 #include "tests/bridge/native_library.h"
 #include "tests/support/authenticode_signer.h"
+#include "tests/support/reflected_message.h"
 
 namespace kest::testing {
 namespace {
 
-namespace pb = ::google::protobuf;
 using ::kest::win32::testing::TempFolder;
 
-// The result, decoded through the library's own schema (its descriptors are
-// in the process's generated pool once the library is loaded).
-class Decoded {
- public:
-  explicit Decoded(const pb::Message* message) : message_(message) {}
-  bool has(const char* field) const {
-    return message_->GetReflection()->HasField(*message_, Field(field));
-  }
-  Decoded operator[](const char* field) const {
-    return Decoded(&message_->GetReflection()->GetMessage(*message_, Field(field)));
-  }
-  std::string text(const char* field) const {
-    return message_->GetReflection()->GetString(*message_, Field(field));
-  }
-  bool flag(const char* field) const {
-    return message_->GetReflection()->GetBool(*message_, Field(field));
-  }
-  int code() const {  // error_code of a PackageDataError
-    return message_->GetReflection()->GetEnumValue(*message_, Field("error_code"));
-  }
-  int size(const char* field) const {
-    return message_->GetReflection()->FieldSize(*message_, Field(field));
-  }
-  Decoded at(const char* field, int index) const {
-    return Decoded(
-        &message_->GetReflection()->GetRepeatedMessage(*message_, Field(field), index));
-  }
-  std::string debug() const { return message_->ShortDebugString(); }
-
- private:
-  const pb::FieldDescriptor* Field(const char* name) const {
-    const pb::FieldDescriptor* field =
-        message_->GetDescriptor()->FindFieldByName(name);
-    if (field == nullptr) std::abort();
-    return field;
-  }
-  const pb::Message* message_;
-};
+using Decoded = ::kest::testing::ReflectedMessage;
 
 constexpr int kNotFound = 2;
 constexpr int kInternal = 1;
@@ -174,20 +134,16 @@ class PackageDataExportsTest : public ::testing::Test {
     if (!image.empty()) map_image_(process_id, image.c_str());
     Result result{nullptr, 0};
     get_package_data_(&result, process_id, locations);
-    const pb::Descriptor* descriptor =
-        pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
-            "kest.desktop.libraries.process_identity.PackageDataResult");
-    if (descriptor == nullptr) std::abort();
-    results_.emplace_back(factory_.GetPrototype(descriptor)->New());
     EXPECT_NE(result.data, nullptr);
-    EXPECT_TRUE(results_.back()->ParseFromArray(result.data,
-                                                static_cast<int>(result.length)));
+    const google::protobuf::Message* message =
+        parser_.Parse(result.data, result.length);
     NativeLibrary::Get().free_handle(result.data);
-    return Decoded(results_.back().get());
+    if (message == nullptr) std::abort();
+    return Decoded(message);
   }
 
-  pb::DynamicMessageFactory factory_;
-  std::vector<std::unique_ptr<pb::Message>> results_;
+  ReflectedParser parser_{
+      "kest.desktop.libraries.process_identity.PackageDataResult"};
 
   static TempFolder* folder_;
   static AuthenticodeSigner* signer_;
@@ -209,7 +165,7 @@ TEST_F(PackageDataExportsTest, SignedGameWithEmbeddedManifest) {
   EXPECT_EQ(data["manifest_data"].text("package_name"), "com.example.embedded");
   EXPECT_TRUE(data["manifest_data"].flag("is_developer_mode"));
   ASSERT_TRUE(data.has("manifest_integrity_data_error"));
-  EXPECT_EQ(data["manifest_integrity_data_error"].code(), kNotFound);
+  EXPECT_EQ(data["manifest_integrity_data_error"].enum_value("error_code"), kNotFound);
   EXPECT_EQ(data["manifest_integrity_data_error"].text("message"),
             "Manifest integrity data not available (embedded manifest only)");
   ASSERT_TRUE(data.has("signatures_data"));
@@ -283,7 +239,7 @@ TEST_F(PackageDataExportsTest, StepFailuresStayInsideThePackageData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     ASSERT_TRUE(data.has(c.field)) << data.debug();
-    EXPECT_EQ(data[c.field].code(), kNotFound);
+    EXPECT_EQ(data[c.field].enum_value("error_code"), kNotFound);
     EXPECT_EQ(data[c.field].text("message"), c.message);
   }
   EXPECT_EQ(data["executable_integrity_data"].text("sha256_hash"),
@@ -294,13 +250,13 @@ TEST_F(PackageDataExportsTest, WholeCallFailures) {
   // No such process.
   Decoded result = Get("", nullptr, 0x7ffffff0u);
   ASSERT_TRUE(result.has("error"));
-  EXPECT_EQ(result["error"].code(), kNotFound);
+  EXPECT_EQ(result["error"].enum_value("error_code"), kNotFound);
   EXPECT_EQ(result["error"].text("message"),
             "Failed to get package data: Could not open process (error 87)");
   // This process's own image is ELF: no module loads from it.
   result = Get("", nullptr);
   ASSERT_TRUE(result.has("error"));
-  EXPECT_EQ(result["error"].code(), kInternal);
+  EXPECT_EQ(result["error"].enum_value("error_code"), kInternal);
   EXPECT_TRUE(absl::StartsWith(result["error"].text("message"),
                                "Failed to get package data: LoadLibraryExW "
                                "failed (error 193) for path /"))

@@ -35,6 +35,7 @@
 #include "tools/host/pipe_steps.h"
 #include "tools/host/recorder_steps.h"
 #include "tools/host/process_steps.h"
+#include "tools/host/package_steps.h"
 
 namespace kest::host {
 namespace {
@@ -72,7 +73,9 @@ constexpr char kUsage[] =
     "  --pipe_timeout_ms=N         bound of each pipe wait (default 30000)\n"
     "  recorder steps: recorder_init, recorder_token=T, recorder_cookie=T,\n"
     "    recorder_experiment=T, recorder_ids=N:N, recorder_invariants=VERSION,\n"
-    "    recorder_event=CODE[:VALUE], recorder_shutdown\n";
+    "    recorder_event=CODE[:VALUE], recorder_shutdown\n"
+    "  step package-data: the package data of this process, mapped to a game\n"
+    "    image signed for the run\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
@@ -296,6 +299,7 @@ class Host {
     if (IsRecorderStep(step)) return recorder_.Run(step);
     if (CryptoSteps::Handles(step)) return crypto_->Run(step);
     if (ProcessSteps::Handles(step)) return processes_->Run(step);
+    if (PackageSteps::Handles(step)) return RunPackageStep(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -412,6 +416,16 @@ class Host {
     return absl::OkStatus();
   }
 
+  absl::Status RunPackageStep(const std::string& step) {
+    if (package_ == nullptr) {
+      absl::StatusOr<std::unique_ptr<PackageSteps>> bound =
+          PackageSteps::Bind(options_.library);
+      if (!bound.ok()) return bound.status();
+      package_ = *std::move(bound);
+    }
+    return package_->Run(step);
+  }
+
   absl::Status RunPipeStep(const std::string& step) {
     if (!pipes_.has_value()) {
       absl::StatusOr<PipeExports> loaded = LoadPipeExports(options_.library);
@@ -433,6 +447,7 @@ class Host {
   const Options& options_;
   std::unique_ptr<CryptoSteps> crypto_;
   std::unique_ptr<ProcessSteps> processes_;
+  std::unique_ptr<PackageSteps> package_;  // bound at its first step
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;

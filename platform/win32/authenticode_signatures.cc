@@ -164,15 +164,23 @@ HRESULT VerifySignerInfo(PKCS7* signature, const IndirectData& data) {
   if (data.signed_content.size() > static_cast<size_t>(INT_MAX)) {
     return TRUST_E_BAD_DIGEST;
   }
-  BIO* content = BIO_new_mem_buf(data.signed_content.data(),
-                                 static_cast<int>(data.signed_content.size()));
-  if (content == nullptr) return TRUST_E_BAD_DIGEST;
   // The content travels beside the embedded copy, as Authenticode has it;
-  // the chain is checked separately against the trusted roots.
+  // the chain is checked separately against the trusted roots. A null filter
+  // sits on the memory BIO: PKCS7_verify copies a bare memory BIO into one of
+  // its own, which it leaks when the signature's digest cannot be set up.
+  BIO* memory = BIO_new_mem_buf(data.signed_content.data(),
+                                static_cast<int>(data.signed_content.size()));
+  BIO* content =
+      memory == nullptr ? nullptr : BIO_push(BIO_new(BIO_f_null()), memory);
+  if (content == nullptr) {
+    BIO_free(memory);
+    ERR_clear_error();
+    return TRUST_E_BAD_DIGEST;
+  }
   const int verified =
       PKCS7_verify(signature, nullptr, nullptr, content, nullptr,
                    PKCS7_NOVERIFY | PKCS7_BINARY | PKCS7_NOCHAIN);
-  BIO_free(content);
+  BIO_free_all(content);
   ERR_clear_error();
   return verified == 1 ? 0 : TRUST_E_BAD_DIGEST;
 }

@@ -47,6 +47,7 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_Decrypt",
       "ffi_FreeSerializedData",
       "VerifyAndExtractYorinManifestInfo",
+      "ffi_GetPackageVerifierData",
       "ffi_SetSecurityFromSddl",
       "ffi_CryptProtectData",
       "ffi_CryptUnprotectData",

@@ -36,6 +36,7 @@
 #include "tools/host/pipe_steps.h"
 #include "tools/host/recorder_steps.h"
 #include "tools/host/process_steps.h"
+#include "tools/host/package_steps.h"
 
 namespace kest::host {
 namespace {
@@ -75,7 +76,9 @@ constexpr char kUsage[] =
     "    recorder_experiment=T, recorder_ids=N:N, recorder_invariants=VERSION,\n"
     "    recorder_event=CODE[:VALUE], recorder_shutdown\n"
     "  step extract: an installer made for the run, unpacked into\n"
-    "    --extract_dir=PATH/files (the installer is written to PATH)\n";
+    "    --extract_dir=PATH/files (the installer is written to PATH)\n"
+    "  step package-data: the package data of this process, mapped to a game\n"
+    "    image signed for the run\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
@@ -307,6 +310,7 @@ class Host {
     if (ExtractSteps::Handles(step)) {
       return extraction_->Run(options_.extract_dir);
     }
+    if (PackageSteps::Handles(step)) return RunPackageStep(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -423,6 +427,16 @@ class Host {
     return absl::OkStatus();
   }
 
+  absl::Status RunPackageStep(const std::string& step) {
+    if (package_ == nullptr) {
+      absl::StatusOr<std::unique_ptr<PackageSteps>> bound =
+          PackageSteps::Bind(options_.library);
+      if (!bound.ok()) return bound.status();
+      package_ = *std::move(bound);
+    }
+    return package_->Run(step);
+  }
+
   absl::Status RunPipeStep(const std::string& step) {
     if (!pipes_.has_value()) {
       absl::StatusOr<PipeExports> loaded = LoadPipeExports(options_.library);
@@ -445,6 +459,7 @@ class Host {
   std::unique_ptr<CryptoSteps> crypto_;
   std::unique_ptr<ProcessSteps> processes_;
   std::unique_ptr<ExtractSteps> extraction_;
+  std::unique_ptr<PackageSteps> package_;  // bound at its first step
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;

@@ -61,6 +61,33 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                    DWORD creation_disposition, DWORD flags_and_attributes,
                    HANDLE template_file);
 
+// CreateFileW with an ANSI name. The ANSI code page here is UTF-8: a name
+// that is not valid UTF-8 is ERROR_INVALID_NAME.
+HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES security_attributes,
+                   DWORD creation_disposition, DWORD flags_and_attributes,
+                   HANDLE template_file);
+
+// The byte size of an open regular file in *file_size; another kind of
+// object is ERROR_INVALID_FUNCTION, a null pointer ERROR_INVALID_PARAMETER.
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER file_size);
+
+// Flags of GetFinalPathNameByHandleW.
+#define FILE_NAME_NORMALIZED 0x0u
+#define FILE_NAME_OPENED 0x8u
+#define VOLUME_NAME_DOS 0x0u
+#define VOLUME_NAME_NT 0x2u
+
+// The final path of the open file, its links resolved: with VOLUME_NAME_DOS
+// "\\?\" followed by its POSIX path (the Win32 form of psapi.h), with
+// VOLUME_NAME_NT the device form "\Device\Root\...". Other flags are
+// ERROR_INVALID_PARAMETER; a path that is not valid UTF-8 is
+// ERROR_NO_UNICODE_TRANSLATION. When `size` characters hold the path and
+// its NUL, writes both and returns the length without the NUL; otherwise
+// writes nothing and returns the size needed, NUL included. 0 on failure.
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR file_path, DWORD size,
+                                DWORD flags);
+
 // Describes the open file:
 //  - attributes: READONLY when the owner may not write, HIDDEN for a name
 //    beginning with ".", DIRECTORY, REPARSE_POINT for a symbolic link opened

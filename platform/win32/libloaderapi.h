@@ -18,4 +18,39 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module);
 // cut); returns the characters written, or 0 with the last error set.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 
+// PE files loaded as data files, and their resources.
+#define LOAD_LIBRARY_AS_DATAFILE 0x00000002u
+using HRSRC = struct HRSRC__*;
+using HGLOBAL = HANDLE;
+
+// With LOAD_LIBRARY_AS_DATAFILE (the only flag served; others are
+// ERROR_INVALID_PARAMETER, as is a non-null `file`), maps the PE file
+// `file_name` read-only for its resources. The handle has its lowest bit
+// set, as a data-file module's has. Null with the open's error, or
+// ERROR_BAD_EXE_FORMAT for a file that is not a PE image.
+HMODULE LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags);
+
+// Releases a module from LoadLibraryExW; its resource pointers die with it.
+// Any other value: FALSE with ERROR_INVALID_HANDLE.
+BOOL FreeLibrary(HMODULE module);
+
+// The first language of resource `name` of `type` (MAKEINTRESOURCEA ids,
+// "#123" texts or names). Null with ERROR_RESOURCE_DATA_NOT_FOUND,
+// ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_NAME_NOT_FOUND when it is
+// missing, ERROR_BAD_EXE_FORMAT for a resource directory that is malformed
+// or loops, ERROR_INVALID_HANDLE for a module that is not loaded here (a
+// null module, this program, is no PE image: ERROR_RESOURCE_DATA_NOT_FOUND).
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
+
+// The resource's size in bytes; 0 with ERROR_INVALID_HANDLE for a resource
+// that is not of `module`.
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// The resource's bytes inside the module's mapping; null with
+// ERROR_INVALID_HANDLE as above.
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+
+// The first byte of a loaded resource (the value itself).
+LPVOID LockResource(HGLOBAL resource_data);
+
 #endif  // KEST_PLATFORM_WIN32_LIBLOADERAPI_H_

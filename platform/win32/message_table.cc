@@ -47,6 +47,7 @@ constexpr Message kMessages[] = {
           u"beginning of the file.\r\n"},
     {145, u"The directory is not empty.\r\n"},
     {183, u"Cannot create a file when that file already exists.\r\n"},
+    {193, u"%1 is not a valid Win32 application.\r\n"},
     {206, u"The filename or extension is too long.\r\n"},
     {223, u"The file size exceeds the limit allowed and cannot be "
           u"saved.\r\n"},
@@ -69,6 +70,12 @@ constexpr Message kMessages[] = {
     {1392, u"The file or directory is corrupted and unreadable.\r\n"},
     {1460, u"This operation returned because the timeout period "
            u"expired.\r\n"},
+    {1812, u"The specified image file did not contain a resource "
+           u"section.\r\n"},
+    {1813, u"The specified resource type cannot be found in the image "
+           u"file.\r\n"},
+    {1814, u"The specified resource name cannot be found in the image "
+           u"file.\r\n"},
     {1815, u"The specified resource language ID cannot be found in the image "
            u"file.\r\n"},
     {1921, u"The name of the file cannot be resolved by the system.\r\n"},

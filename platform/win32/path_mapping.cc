@@ -1,6 +1,7 @@
 // Win32 path text to POSIX path: prefix handling, refusals, separators.
 #include "platform/win32/path_mapping.h"
 
+#include <cctype>
 #include <string_view>
 
 #include "platform/win32/errhandlingapi.h"
@@ -19,6 +20,20 @@ bool IsDriveLetter(char c) {
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr std::string_view kGlobalRoot = "GLOBALROOT\\";
+constexpr std::string_view kRootDevice = "\\Device\\Root";
 
 bool IsInvalidNameCharacter(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -58,6 +73,13 @@ std::optional<std::string> ToPosixPath(LPCWSTR path) {
       return Refuse(ERROR_BAD_NETPATH);
     }
     if (text.empty()) return Refuse(ERROR_INVALID_NAME);
+    if (StartsWithIgnoringCase(text, kGlobalRoot)) {
+      text.remove_prefix(kGlobalRoot.size() - 1);  // keeps its backslash
+      if (!StartsWith(text, kRootDevice)) return Refuse(ERROR_PATH_NOT_FOUND);
+      text.remove_prefix(kRootDevice.size());
+      if (text.empty()) return std::string("/");
+      if (text[0] != '\\') return Refuse(ERROR_PATH_NOT_FOUND);
+    }
   } else if (StartsWith(text, "\\\\.\\") || StartsWith(text, "//./")) {
     return Refuse(ERROR_FILE_NOT_FOUND);
   } else if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {

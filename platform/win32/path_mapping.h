@@ -5,6 +5,9 @@
 //   2. A leading "\\?\" is removed. "\\?\UNC\server\share\..." and
 //      "\\server\share\..." name network shares, which this machine has
 //      none of: ERROR_BAD_NETPATH. "\\.\" device paths: ERROR_FILE_NOT_FOUND.
+//      "\\?\GLOBALROOT\Device\Root\..." (GLOBALROOT in any case) is the
+//      device form of psapi.h and names the POSIX path "/..."; another
+//      GLOBALROOT device: ERROR_PATH_NOT_FOUND.
 //   3. A drive path ("C:", "C:\...", "C:foo"): ERROR_PATH_NOT_FOUND, since no
 //      drive letters exist here. A root-relative path ("\foo", meaning the
 //      root of the current drive) is refused the same way rather than being

@@ -1,5 +1,5 @@
-// Image names of processes from /proc/<pid>/exe, in the Win32 and device
-// forms described in psapi.h.
+// Image names of processes from /proc/<pid>/exe (or the file a test mapped
+// to the process), in the Win32 and device forms described in psapi.h.
 #include <limits.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/errno_mapping.h"
 #include "platform/win32/failure_point.h"
+#include "platform/win32/process_image_map.h"
 #include "platform/win32/process_objects.h"
 #include "platform/win32/psapi.h"
 #include "platform/win32/utf_conversion.h"
@@ -25,6 +26,9 @@ namespace {
 std::optional<std::string> ImagePath(HANDLE process) {
   std::shared_ptr<ProcessObject> object = Lookup<ProcessObject>(process);
   if (object == nullptr) return std::nullopt;
+  std::optional<std::string> mapped =
+      MappedProcessImage(static_cast<DWORD>(object->pid()));
+  if (mapped) return mapped;
   char path[PATH_MAX];
   const ssize_t length = ::readlink(
       absl::StrCat("/proc/", object->pid(), "/exe").c_str(), path,

@@ -47,6 +47,7 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_Decrypt",
       "ffi_FreeSerializedData",
       "VerifyAndExtractYorinManifestInfo",
+      "ffi_GetPackageVerifierData",
       "ffi_SetSecurityFromSddl",
       "ffi_CryptProtectData",
       "ffi_CryptUnprotectData",
@@ -105,6 +106,10 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_DumpStatus",
       "trigger_ud2_crash",
       "trigger_debugbreak",
+      "ffi_ExtractAppendedFiles",
+      // vostra::desktop::win32::PEExtractor::ExtractAppendedArchive(
+      // std::string_view), exported as a C++ member.
+      "_ZN6vostra7desktop5win3211PEExtractor22ExtractAppendedArchiveESt17basic_string_viewIcSt11char_traitsIcEE",
   };
   return exports;
 }

@@ -28,6 +28,7 @@
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 #include "tools/host/configuration_text.h"
 #include "tools/host/crypto_steps.h"
+#include "tools/host/extract_steps.h"
 #include "tools/host/dart_host_table.h"
 #include "tools/host/host_output.h"
 #include "tools/host/native_exports.h"
@@ -35,6 +36,7 @@
 #include "tools/host/pipe_steps.h"
 #include "tools/host/recorder_steps.h"
 #include "tools/host/process_steps.h"
+#include "tools/host/package_steps.h"
 
 namespace kest::host {
 namespace {
@@ -72,7 +74,11 @@ constexpr char kUsage[] =
     "  --pipe_timeout_ms=N         bound of each pipe wait (default 30000)\n"
     "  recorder steps: recorder_init, recorder_token=T, recorder_cookie=T,\n"
     "    recorder_experiment=T, recorder_ids=N:N, recorder_invariants=VERSION,\n"
-    "    recorder_event=CODE[:VALUE], recorder_shutdown\n";
+    "    recorder_event=CODE[:VALUE], recorder_shutdown\n"
+    "  step extract: an installer made for the run, unpacked into\n"
+    "    --extract_dir=PATH/files (the installer is written to PATH)\n"
+    "  step package-data: the package data of this process, mapped to a game\n"
+    "    image signed for the run\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
@@ -95,6 +101,7 @@ struct Options {
   int64_t sync_timeout_ms = 30000;
   std::map<std::string, std::string> library_flags;
   PipeOptions pipe;
+  std::string extract_dir;
 };
 
 bool IsPipeStep(const std::string& step) {
@@ -227,6 +234,8 @@ absl::StatusOr<Options> ParseOptions(int argc, char** argv) {
       o.pipe.message = value;
     } else if (name == "pipe_timeout_ms") {
       status = ParseNumber(name, value, &o.pipe.timeout_ms);
+    } else if (name == "extract_dir") {
+      o.extract_dir = value;
     } else if (absl::c_linear_search(kLibraryFlags, name)) {
       o.library_flags[name] = value;
     } else {
@@ -270,11 +279,13 @@ class Host {
  public:
   Host(const NativeExports& exports, const Options& options,
        std::unique_ptr<CryptoSteps> crypto,
-       std::unique_ptr<ProcessSteps> processes)
+       std::unique_ptr<ProcessSteps> processes,
+       std::unique_ptr<ExtractSteps> extraction)
       : lib_(exports),
         options_(options),
         crypto_(std::move(crypto)),
         processes_(std::move(processes)),
+        extraction_(std::move(extraction)),
         recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
@@ -296,6 +307,10 @@ class Host {
     if (IsRecorderStep(step)) return recorder_.Run(step);
     if (CryptoSteps::Handles(step)) return crypto_->Run(step);
     if (ProcessSteps::Handles(step)) return processes_->Run(step);
+    if (ExtractSteps::Handles(step)) {
+      return extraction_->Run(options_.extract_dir);
+    }
+    if (PackageSteps::Handles(step)) return RunPackageStep(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -412,6 +427,16 @@ class Host {
     return absl::OkStatus();
   }
 
+  absl::Status RunPackageStep(const std::string& step) {
+    if (package_ == nullptr) {
+      absl::StatusOr<std::unique_ptr<PackageSteps>> bound =
+          PackageSteps::Bind(options_.library);
+      if (!bound.ok()) return bound.status();
+      package_ = *std::move(bound);
+    }
+    return package_->Run(step);
+  }
+
   absl::Status RunPipeStep(const std::string& step) {
     if (!pipes_.has_value()) {
       absl::StatusOr<PipeExports> loaded = LoadPipeExports(options_.library);
@@ -433,6 +458,8 @@ class Host {
   const Options& options_;
   std::unique_ptr<CryptoSteps> crypto_;
   std::unique_ptr<ProcessSteps> processes_;
+  std::unique_ptr<ExtractSteps> extraction_;
+  std::unique_ptr<PackageSteps> package_;  // bound at its first step
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;
@@ -481,7 +508,11 @@ absl::Status Main(int argc, char** argv) {
   absl::StatusOr<std::unique_ptr<ProcessSteps>> processes =
       ProcessSteps::Bind(options->library);
   if (!processes.ok()) return processes.status();
-  Host host(*exports, *options, *std::move(crypto), *std::move(processes));
+  absl::StatusOr<std::unique_ptr<ExtractSteps>> extraction =
+      ExtractSteps::Bind(options->library);
+  if (!extraction.ok()) return extraction.status();
+  Host host(*exports, *options, *std::move(crypto), *std::move(processes),
+            *std::move(extraction));
   return host.Run();
 }
 

@@ -1,7 +1,6 @@
 // LoadLibraryExW as a data file, FreeLibrary and the resource calls: each
 // module is a mapped PE file plus the resources found in it so far.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "absl/synchronization/mutex.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
+#include "platform/win32/handle_map.h"
 #include "platform/win32/libloaderapi.h"
 #include "platform/win32/mapped_image_file.h"
 #include "platform/win32/pe_resources.h"
@@ -22,11 +22,6 @@ class DataFileModule {
  public:
   explicit DataFileModule(std::unique_ptr<MappedImageFile> file)
       : file_(std::move(file)) {}
-
-  HMODULE handle() const {
-    return reinterpret_cast<HMODULE>(
-        reinterpret_cast<uintptr_t>(file_->bytes().data()) | 1);
-  }
 
   HRSRC Find(const PeResourceKey& type, const PeResourceKey& name) {
     std::optional<PeResourceLocation> location = FindPeResource(
@@ -57,40 +52,20 @@ class DataFileModule {
       ABSL_GUARDED_BY(mutex_);
 };
 
-class DataFileModules {
- public:
-  static DataFileModules& Get() {
-    static auto* modules = new DataFileModules;
-    return *modules;
-  }
-  HMODULE Add(std::shared_ptr<DataFileModule> module) {
-    const HMODULE handle = module->handle();
-    absl::MutexLock lock(&mutex_);
-    modules_[handle] = std::move(module);
-    return handle;
-  }
-  // The module, or null with ERROR_INVALID_HANDLE.
-  std::shared_ptr<DataFileModule> Find(HMODULE handle) const {
-    absl::MutexLock lock(&mutex_);
-    auto found = modules_.find(handle);
-    if (found != modules_.end()) return found->second;
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  std::shared_ptr<DataFileModule> Remove(HMODULE handle) {
-    absl::MutexLock lock(&mutex_);
-    auto found = modules_.find(handle);
-    if (found == modules_.end()) return nullptr;
-    std::shared_ptr<DataFileModule> module = std::move(found->second);
-    modules_.erase(found);
-    return module;
-  }
+// Module handles of data files: odd values, as the platform marks a module
+// loaded as a data file with its lowest bit.
+HandleMap<DataFileModule>& Modules() {
+  static auto* modules = new HandleMap<DataFileModule>(0x7d000001);
+  return *modules;
+}
 
- private:
-  mutable absl::Mutex mutex_;
-  std::map<HMODULE, std::shared_ptr<DataFileModule>> modules_
-      ABSL_GUARDED_BY(mutex_);
-};
+// The module, or null with ERROR_INVALID_HANDLE.
+std::shared_ptr<DataFileModule> FindModule(HMODULE module) {
+  std::shared_ptr<DataFileModule> found =
+      Modules().Lookup(reinterpret_cast<uintptr_t>(module));
+  if (found == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return found;
+}
 
 }  // namespace
 }  // namespace kest::win32
@@ -104,13 +79,13 @@ HMODULE LoadLibraryExW(LPCWSTR file_name, HANDLE file, DWORD flags) {
   }
   std::unique_ptr<MappedImageFile> mapped = MappedImageFile::Open(file_name);
   if (mapped == nullptr) return nullptr;
-  return DataFileModules::Get().Add(
-      std::make_shared<DataFileModule>(std::move(mapped)));
+  return reinterpret_cast<HMODULE>(
+      Modules().Insert(std::make_shared<DataFileModule>(std::move(mapped))));
 }
 
 BOOL FreeLibrary(HMODULE module) {
   using namespace kest::win32;
-  if (DataFileModules::Get().Remove(module) == nullptr) {
+  if (Modules().Remove(reinterpret_cast<uintptr_t>(module)) == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -130,14 +105,14 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return nullptr;
   }
-  std::shared_ptr<DataFileModule> found = DataFileModules::Get().Find(module);
+  std::shared_ptr<DataFileModule> found = FindModule(module);
   if (found == nullptr) return nullptr;
   return found->Find(*type_key, *name_key);
 }
 
 DWORD SizeofResource(HMODULE module, HRSRC resource) {
   using namespace kest::win32;
-  std::shared_ptr<DataFileModule> found = DataFileModules::Get().Find(module);
+  std::shared_ptr<DataFileModule> found = FindModule(module);
   if (found == nullptr) return 0;
   std::optional<PeResourceLocation> location = found->Resolve(resource);
   if (!location) {
@@ -150,7 +125,7 @@ DWORD SizeofResource(HMODULE module, HRSRC resource) {
 HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
   using namespace kest::win32;
   if (InjectedFailure("LoadResource")) return nullptr;
-  std::shared_ptr<DataFileModule> found = DataFileModules::Get().Find(module);
+  std::shared_ptr<DataFileModule> found = FindModule(module);
   if (found == nullptr) return nullptr;
   std::optional<PeResourceLocation> location = found->Resolve(resource);
   if (!location) {

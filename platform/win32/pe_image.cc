@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/little_endian.h"
 #include "platform/win32/errno_mapping.h"
 #include "platform/win32/file_object.h"
 #include "platform/win32/handle_table.h"
@@ -29,18 +30,6 @@ constexpr uint64_t kPe32FixedSize = 96;      // optional header before the
 constexpr uint64_t kPe32PlusFixedSize = 112;  // data directories
 constexpr uint32_t kMaxDirectories = 16;
 constexpr uint64_t kCertificateHeaderSize = 8;
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) {
-  return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
-}
 
 bool BadFormat() {
   SetLastError(ERROR_BAD_EXE_FORMAT);

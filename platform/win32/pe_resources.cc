@@ -9,6 +9,7 @@
 
 #include "absl/strings/numbers.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/little_endian.h"
 #include "platform/win32/winerror.h"
 
 namespace kest::win32 {
@@ -18,15 +19,6 @@ constexpr uint32_t kHighBit = 0x80000000u;
 constexpr uint64_t kDirectoryHeaderSize = 16;
 constexpr uint64_t kEntrySize = 8;
 constexpr uint64_t kDataEntrySize = 16;
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 char16_t FoldAscii(char16_t c) {
   return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;

@@ -25,6 +25,7 @@ constexpr char kRecorderRun[] = "== recorder run:";
 constexpr char kCrypto[] = "== encryption and a signed manifest ==";
 constexpr char kPipes[] = "== a message pipe between two host processes";
 constexpr char kProcesses[] = "== helpers launched with kill-with-parent";
+constexpr char kExtraction[] = "== the files appended to an installer";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -96,7 +97,7 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
 
   // The host's own user, session and level: as root SYSTEM's, else the
   // user's SID and medium.
-  const std::string processes = Section(out, kProcesses, kStopping);
+  const std::string processes = Section(out, kProcesses, kExtraction);
   EXPECT_THAT(processes, HasSubstr(" still running after 200 ms\n"));
   EXPECT_THAT(processes, HasSubstr(" ended, exit code 3\n"));
   EXPECT_THAT(processes, HasSubstr("host: statistics: pid "));
@@ -110,6 +111,13 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
                                          : ", integrity level 0x2000 (medium)\n"));
   EXPECT_THAT(processes, Not(HasSubstr("not available")));
   EXPECT_THAT(processes, HasSubstr(" ended with the host\n"));
+
+  const std::string extraction = Section(out, kExtraction, kStopping);
+  EXPECT_THAT(extraction, HasSubstr("host: extract: wrote payload.bin (5000 bytes)\n"));
+  EXPECT_THAT(extraction,
+              HasSubstr("Refusing file name outside the output directory: "
+                        "../outside.txt\n"));
+  EXPECT_THAT(extraction, HasSubstr("host: extract: ../outside.txt was not written\n"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

@@ -28,6 +28,7 @@
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 #include "tools/host/configuration_text.h"
 #include "tools/host/crypto_steps.h"
+#include "tools/host/extract_steps.h"
 #include "tools/host/dart_host_table.h"
 #include "tools/host/host_output.h"
 #include "tools/host/native_exports.h"
@@ -75,7 +76,9 @@ constexpr char kUsage[] =
     "    recorder_experiment=T, recorder_ids=N:N, recorder_invariants=VERSION,\n"
     "    recorder_event=CODE[:VALUE], recorder_shutdown\n"
     "  step package-data: the package data of this process, mapped to a game\n"
-    "    image signed for the run\n";
+    "    image signed for the run\n"
+    "  step extract: an installer made for the run, unpacked into\n"
+    "    --extract_dir=PATH/files (the installer is written to PATH)\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
@@ -98,6 +101,7 @@ struct Options {
   int64_t sync_timeout_ms = 30000;
   std::map<std::string, std::string> library_flags;
   PipeOptions pipe;
+  std::string extract_dir;
 };
 
 bool IsPipeStep(const std::string& step) {
@@ -230,6 +234,8 @@ absl::StatusOr<Options> ParseOptions(int argc, char** argv) {
       o.pipe.message = value;
     } else if (name == "pipe_timeout_ms") {
       status = ParseNumber(name, value, &o.pipe.timeout_ms);
+    } else if (name == "extract_dir") {
+      o.extract_dir = value;
     } else if (absl::c_linear_search(kLibraryFlags, name)) {
       o.library_flags[name] = value;
     } else {
@@ -273,11 +279,13 @@ class Host {
  public:
   Host(const NativeExports& exports, const Options& options,
        std::unique_ptr<CryptoSteps> crypto,
-       std::unique_ptr<ProcessSteps> processes)
+       std::unique_ptr<ProcessSteps> processes,
+       std::unique_ptr<ExtractSteps> extraction)
       : lib_(exports),
         options_(options),
         crypto_(std::move(crypto)),
         processes_(std::move(processes)),
+        extraction_(std::move(extraction)),
         recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
@@ -300,6 +308,9 @@ class Host {
     if (CryptoSteps::Handles(step)) return crypto_->Run(step);
     if (ProcessSteps::Handles(step)) return processes_->Run(step);
     if (PackageSteps::Handles(step)) return RunPackageStep(step);
+    if (ExtractSteps::Handles(step)) {
+      return extraction_->Run(options_.extract_dir);
+    }
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -448,6 +459,7 @@ class Host {
   std::unique_ptr<CryptoSteps> crypto_;
   std::unique_ptr<ProcessSteps> processes_;
   std::unique_ptr<PackageSteps> package_;  // bound at its first step
+  std::unique_ptr<ExtractSteps> extraction_;
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;
@@ -496,7 +508,11 @@ absl::Status Main(int argc, char** argv) {
   absl::StatusOr<std::unique_ptr<ProcessSteps>> processes =
       ProcessSteps::Bind(options->library);
   if (!processes.ok()) return processes.status();
-  Host host(*exports, *options, *std::move(crypto), *std::move(processes));
+  absl::StatusOr<std::unique_ptr<ExtractSteps>> extraction =
+      ExtractSteps::Bind(options->library);
+  if (!extraction.ok()) return extraction.status();
+  Host host(*exports, *options, *std::move(crypto), *std::move(processes),
+            *std::move(extraction));
   return host.Run();
 }
 

@@ -81,6 +81,7 @@ PEExtractor::~PEExtractor() {
 }
 
 absl::StatusOr<uint64_t> PEExtractor::FindAppendedArchive() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);  // a second run
   file_ = CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file_ == INVALID_HANDLE_VALUE) {

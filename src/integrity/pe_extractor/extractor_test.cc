@@ -167,6 +167,23 @@ TEST_F(ExtractorTest, FailuresBeforeTheListing) {
               ElementsAre("ExtractAppendedArchive: Output directory is empty"));
 }
 
+TEST_F(ExtractorTest, ImageSizeComesFromTheLastSectionRow) {
+  PeBuilder builder(/*pe32_plus=*/true);
+  builder.AddSection(".text", std::vector<uint8_t>(0x300, 1))
+      .AddSection(".data", std::vector<uint8_t>(0x10, 2));
+  std::vector<uint8_t> bytes = builder.Build();
+  // The last row points at the first section's raw data: its end counts,
+  // not the highest end in the table.
+  const uint32_t last_row = builder.SectionTableOffset() + 40;
+  kest::win32::testing::PutLe32(&bytes, last_row + 20, 0x200);
+  const std::string exe = folder_.Child("rows.exe");
+  std::ofstream(exe, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  EXPECT_EQ(GetImageSize(exe), 0x400u);  // 0x200 + one 0x200 raw block
+  const std::string plain = WriteExecutable("");
+  EXPECT_EQ(GetImageSize(plain), builder_.ImageEnd());
+}
+
 TEST_F(ExtractorTest, ImageWithoutSectionsHasNoSize) {
   const std::vector<uint8_t> bytes = PeBuilder().Append(Bytes("B*")).Build();
   const std::string exe = folder_.Child("bare.exe");

@@ -34,7 +34,7 @@ std::u16string Wide(const std::string& text) {
 struct Fixtures {
   TempFolder folder;
   std::unique_ptr<AuthenticodeSigner> signer;
-  std::string unsigned_file, rsa, ecdsa, sha1, dual, untrusted;
+  std::string unsigned_file, rsa, ecdsa, sha1, dual, untrusted, pe32;
 };
 
 Fixtures* MakeFixtures() {
@@ -47,13 +47,20 @@ Fixtures* MakeFixtures() {
   f->sha1 = f->folder.Child("sha1.exe");
   f->dual = f->folder.Child("dual.exe");
   f->untrusted = f->folder.Child("untrusted.exe");
+  f->pe32 = f->folder.Child("pe32.exe");
+  const std::string unsigned_pe32 = f->folder.Child("unsigned32.exe");
   const AuthenticodeSigner& s = *f->signer;
   if (!WriteBytes(f->unsigned_file, SampleImage()) ||
       !s.Sign(s.rsa(), f->unsigned_file, f->rsa) ||
       !s.Sign(s.ecdsa(), f->unsigned_file, f->ecdsa) ||
       !s.Sign(s.rsa(), f->unsigned_file, f->sha1, false, "sha1") ||
       !s.Sign(s.second_rsa(), f->rsa, f->dual, true, "sha512") ||
-      !s.Sign(s.untrusted_rsa(), f->unsigned_file, f->untrusted)) {
+      !s.Sign(s.untrusted_rsa(), f->unsigned_file, f->untrusted) ||
+      !WriteBytes(unsigned_pe32,
+                  kest::win32::testing::PeBuilder(/*pe32_plus=*/false)
+                      .AddSection(".text", std::vector<uint8_t>(3000, 0x90))
+                      .Build()) ||
+      !s.Sign(s.rsa(), unsigned_pe32, f->pe32)) {
     f->signer.reset();
   }
   return f;
@@ -117,6 +124,7 @@ TEST_F(TrustProviderTest, AgreesWithOsslsigncodeOnEachFixture) {
     DWORD secondary;
   } cases[] = {
       {f.rsa, 0, 0, 0},
+      {f.pe32, 0, 0, 0},
       {f.ecdsa, 0, 0, 0},
       {f.sha1, 0, 0, 0},
       {f.dual, 0, 0, 1},

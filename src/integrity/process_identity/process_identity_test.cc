@@ -3,8 +3,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/flags/flag.h"
@@ -245,6 +247,24 @@ TEST_F(ParseSignaturesTest, HashAfterSignaturesOnTheSameHandle) {
   ASSERT_TRUE(GenerateFileHash(file.get(), Wide(path), &hash).ok());
   const std::vector<uint8_t> bytes = kest::testing::ReadBytes(path);
   EXPECT_EQ(hash.sha256_hash(), Sha256Base64(std::string(bytes.begin(), bytes.end())));
+}
+
+// Calls share no state but the trust provider's registry of open states.
+TEST_F(ParseSignaturesTest, ConcurrentCalls) {
+  const std::string path =
+      Signed("concurrent", signer_->rsa(), {&signer_->second_rsa()});
+  std::vector<std::thread> threads;
+  std::atomic<int> records{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        SignaturesData data;
+        if (Parse(path, &data).ok()) records += data.public_key_data_size();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(records.load(), 4 * 5 * 2);
 }
 
 TEST(GetPublicKeyDataTest, StateThatIsNotOne) {

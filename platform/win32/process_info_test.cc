@@ -357,10 +357,15 @@ TEST(ProcessTest, KernelThreadsCannotBeOpened) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, std::stoul(pid));
     EXPECT_EQ(process, nullptr) << pid;
     if (process != nullptr) CloseHandle(process);
-    // A worker thread may end meanwhile.
-    if (std::filesystem::exists(entry.path())) {
-      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << pid;
+    // A worker thread may end meanwhile: once it has let go of its working
+    // folder it counts as a process that is gone (87), as a program would.
+    const DWORD error = GetLastError();
+    std::error_code ignored;
+    if (error == ERROR_INVALID_PARAMETER &&
+        !std::filesystem::exists(entry.path() / "cwd", ignored)) {
+      continue;
     }
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << pid;
   }
   EXPECT_GT(kernel_threads, 1);
 }

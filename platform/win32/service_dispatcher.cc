@@ -190,7 +190,7 @@ void ServeControl(const ServiceSocket& listener) {
   const ServiceSocket connection = listener.Accept(absl::Now());
   if (!connection.valid() || !MayControl(connection)) return;
   const std::optional<std::string> bytes =
-      connection.Receive(kMaxServiceMessageSize,
+      connection.Receive(kMaxControlMessageSize,
                          absl::Now() + ServiceRequestTimeout());
   const std::optional<ControlMessage> control =
       bytes ? ParseControl(*bytes) : std::nullopt;

@@ -131,15 +131,11 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name,
   const std::optional<std::string> name = ServiceNameText(service_name);
   if (!name) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
   ServiceLocation where = ServiceLocation::Of(owner->folder, *name);
-  uint64_t id = 0;
-  const DWORD error = ChangeServiceRecord(
-      where, 0, [&](ServiceRecord& record, RecordChange&) {
-        id = record.id;
-        return static_cast<DWORD>(NO_ERROR);
-      });
+  ServiceRecord record;
+  const DWORD error = ReadServiceRecord(where, 0, &record);
   if (error != NO_ERROR) return Fail<SC_HANDLE>(error, nullptr);
-  return InsertService(
-      ServiceObject{std::move(where), id, MapServiceAccess(desired_access)});
+  return InsertService(ServiceObject{std::move(where), record.id,
+                                     MapServiceAccess(desired_access)});
 }
 
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level,
@@ -159,14 +155,12 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level,
     return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
   }
   if (buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  SERVICE_STATUS_PROCESS status = {};
-  const DWORD error = ChangeServiceRecord(
-      object->location, object->record_id,
-      [&](ServiceRecord& record, RecordChange&) {
-        FillStatusProcess(record, &status);
-        return static_cast<DWORD>(NO_ERROR);
-      });
+  ServiceRecord record;
+  const DWORD error =
+      ReadServiceRecord(object->location, object->record_id, &record);
   if (error != NO_ERROR) return Fail(error, FALSE);
+  SERVICE_STATUS_PROCESS status = {};
+  FillStatusProcess(record, &status);
   std::memcpy(buffer, &status, sizeof(status));
   return TRUE;
 }

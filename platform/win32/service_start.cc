@@ -49,9 +49,8 @@ struct StartedProcess {
 
 // Brings the record up to date (an ended process is recorded stopped).
 void RefreshRecord(const ServiceLocation& where, uint64_t record_id) {
-  ChangeServiceRecord(where, record_id, [](ServiceRecord&, RecordChange&) {
-    return static_cast<DWORD>(NO_ERROR);
-  });
+  ServiceRecord record;
+  ReadServiceRecord(where, record_id, &record);
 }
 
 // Once the process has ended: records it, then reaps it (in that order, so
@@ -155,7 +154,7 @@ DWORD HandOverStart(const ServiceSocket& listener,
     }
     if (!connection.Send(start)) return ERROR_PROCESS_ABORTED;
     const std::optional<std::string> reply =
-        connection.Receive(kMaxServiceMessageSize, deadline);
+        connection.Receive(kMaxControlMessageSize, deadline);
     const std::optional<DWORD> result =
         reply ? ParseReply(*reply) : std::nullopt;
     return result ? *result : ERROR_SERVICE_REQUEST_TIMEOUT;

@@ -224,6 +224,22 @@ DWORD ChangeServiceRecord(
   return error != NO_ERROR ? error : save_error;
 }
 
+DWORD ReadServiceRecord(const ServiceLocation& where, uint64_t expected_id,
+                        ServiceRecord* record) {
+  DWORD error = LoadServiceRecord(where, record);
+  if (error == NO_ERROR && expected_id != 0 && record->id != expected_id) {
+    error = ERROR_SERVICE_DOES_NOT_EXIST;
+  }
+  RecordChange outcome = RecordChange::kKeep;
+  if (error == NO_ERROR) RecordEndedProcess(*record, outcome);
+  if (outcome == RecordChange::kKeep) return error;
+  return ChangeServiceRecord(where, expected_id,
+                             [&](ServiceRecord& current, RecordChange&) {
+                               *record = current;
+                               return static_cast<DWORD>(NO_ERROR);
+                             });
+}
+
 void SetStopped(ServiceRecord& record, DWORD exit_code) {
   record.state = SERVICE_STOPPED;
   record.exit_code = exit_code;

@@ -1,6 +1,6 @@
 // Child program of the service manager tests.
 //   service_test_program service LOG [ACCEPTED]  a service: logs its start
-//     and each control to LOG; reports start-pending, running (accepting
+//     and each control to LOG ("-": no log); reports start-pending, running (accepting
 //     ACCEPTED, default stop and session change) and, on stop, stopped.
 //     User control 200 is answered NO_ERROR, other unknown ones 120.
 //   service_test_program pending LOG    a service that stays start-pending
@@ -35,6 +35,7 @@ SERVICE_STATUS_HANDLE status_handle = nullptr;
 absl::Notification stop_requested;
 
 void Log(const std::string& line) {
+  if (log_path == "-") return;  // no log, for benchmarks
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return;
   const std::string text = line + "\n";

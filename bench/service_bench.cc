@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,33 +54,8 @@ class BenchService {
   bool ok() const { return service_ != nullptr; }
   SC_HANDLE service() const { return service_; }
 
-  DWORD State() const {
-    SERVICE_STATUS_PROCESS status = {};
-    DWORD needed = 0;
-    if (!QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO,
-                              reinterpret_cast<BYTE*>(&status), sizeof(status),
-                              &needed)) {
-      return 0;
-    }
-    return status.dwCurrentState;
-  }
-
-  // Waits on changes of the state folder until the service is in `state`.
   bool WaitFor(DWORD state) const {
-    const int changes = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(changes, (folder_ + "/state").c_str(),
-                        IN_MOVED_TO | IN_CLOSE_WRITE);
-    bool reached = false;
-    for (int round = 0; round < 10000 && !reached; ++round) {
-      reached = State() == state;
-      pollfd ready = {changes, POLLIN, 0};
-      if (!reached && ::poll(&ready, 1, 1000) > 0) {
-        char events[4096];
-        (void)!::read(changes, events, sizeof(events));
-      }
-    }
-    ::close(changes);
-    return reached;
+    return kest_WaitForServiceState(service_, state, 60000);
   }
 
   bool Start() {

@@ -243,6 +243,13 @@ DWORD PublishStatus(const ServiceRun& run, const SERVICE_STATUS& status) {
           record.process_id = 0;
           record.process_start_time = 0;
         }
+        if (record.history.size() == kMaxStatusHistory) {
+          record.history.erase(record.history.begin());
+        }
+        record.history.push_back(PublishedStatus{
+            status.dwCurrentState, status.dwControlsAccepted,
+            status.dwWin32ExitCode, status.dwServiceSpecificExitCode,
+            status.dwCheckPoint, status.dwWaitHint});
         outcome = RecordChange::kSave;
         return NO_ERROR;
       });

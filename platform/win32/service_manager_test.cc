@@ -9,12 +9,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,28 +105,8 @@ class ServiceManagerTest : public kest::win32::testing::TempFolderTest {
     return status;
   }
 
-  // Waits, on changes of the state folder rather than by polling, until the
-  // service is in `state`, or (for 0) until its record is gone.
-  bool WaitForState(SC_HANDLE service, DWORD state) {
-    const int changes = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(changes, StateFolder().c_str(),
-                        IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE);
-    const absl::Time deadline = absl::Now() + absl::Seconds(60);
-    bool reached = false;
-    while (!reached && absl::Now() < deadline) {
-      DWORD error = 0;
-      const std::optional<SERVICE_STATUS_PROCESS> status =
-          Status(service, &error);
-      reached = status ? status->dwCurrentState == state
-                       : state == 0 && error == ERROR_SERVICE_DOES_NOT_EXIST;
-      pollfd ready = {changes, POLLIN, 0};
-      if (!reached && ::poll(&ready, 1, 1000) > 0) {
-        char events[4096];
-        (void)!::read(changes, events, sizeof(events));
-      }
-    }
-    ::close(changes);
-    return reached;
+  static bool WaitForState(SC_HANDLE service, DWORD state) {
+    return kest_WaitForServiceState(service, state, 60000);
   }
 
   // Stops a running service, and kills one that cannot take the stop.
@@ -192,7 +172,32 @@ TEST_F(ServiceManagerTest, StartsRunsAndStopsAServiceTwice) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->dwWin32ExitCode, NO_ERROR);
     EXPECT_EQ(stopped->dwProcessId, 0u);
+
+    // Every status the run published, in order.
+    SERVICE_STATUS history[8];
+    DWORD count = 0;
+    EXPECT_FALSE(kest_GetServiceStatusHistory(service, history, 1, &count));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(count, 4u);
+    ASSERT_TRUE(kest_GetServiceStatusHistory(service, history, 8, &count));
+    const DWORD accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE;
+    const SERVICE_STATUS expected[] = {
+        {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 1, 30000},
+        {SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, accepted, 0, 0, 0, 0},
+        {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, accepted, 0, 0, 1,
+         30000},
+        {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, accepted, 0, 0, 0, 0},
+    };
+    ASSERT_EQ(count, 4u);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(std::memcmp(&history[i], &expected[i], sizeof(SERVICE_STATUS)),
+                0)
+          << history[i].dwCurrentState << " " << history[i].dwCheckPoint;
+    }
   }
+  EXPECT_FALSE(kest_WaitForServiceState(service, SERVICE_RUNNING, 20));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
   // The service main had the service name and the start's arguments.
   EXPECT_THAT(ReadFile(LogPath()),
               HasSubstr("main 3 Runner alpha beta gamma\n"));
@@ -346,7 +351,8 @@ TEST_F(ServiceManagerTest, DeletingARunningServiceRemovesItWhenItStops) {
 
   SERVICE_STATUS status;
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-  ASSERT_TRUE(WaitForState(service, 0));
+  EXPECT_FALSE(WaitForState(service, SERVICE_STOPPED));  // gone instead
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_EQ(OpenServiceW(manager_, u"Runner", SERVICE_ALL_ACCESS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
   // A new service of that name is not reached through the old handle.

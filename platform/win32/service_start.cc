@@ -120,6 +120,7 @@ DWORD BeginStart(const ServiceObject& service,
         record.process_start_time =
             StartTimeOf(static_cast<pid_t>(launched->dwProcessId));
         record.generation += 1;
+        record.history.clear();
         outcome = RecordChange::kSave;
         start->generation = record.generation;
         start->record_id = record.id;

@@ -5,6 +5,7 @@
 // handles and input, and two processes creating one service at once.
 #include "platform/win32/winsvc.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -583,6 +584,26 @@ TEST_F(ServiceManagerTest, TwoProcessesCreatingOneServiceOneWins) {
   ASSERT_NE(opened, nullptr);
   EXPECT_TRUE(Status(opened));
   CloseServiceHandle(opened);
+}
+
+// The host binds these by name in libkest_win32.so, as it would the
+// system's service calls.
+TEST(ServiceExportsTest, TheSharedLibraryExportsTheManagersCalls) {
+  Dl_info info = {};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&OpenSCManagerW), &info), 0);
+  void* library = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << info.dli_fname;
+  EXPECT_THAT(info.dli_fname, HasSubstr("libkest_win32.so"));
+  for (const char* name :
+       {"OpenSCManagerW", "OpenServiceW", "CloseServiceHandle",
+        "CreateServiceW", "StartServiceW", "ControlService",
+        "QueryServiceStatusEx", "DeleteService", "StartServiceCtrlDispatcherA",
+        "RegisterServiceCtrlHandlerExA", "SetServiceStatus",
+        "kest_DeliverSessionChange", "kest_GetServiceStatusHistory",
+        "kest_WaitForServiceState"}) {
+    EXPECT_NE(::dlsym(library, name), nullptr) << name;
+  }
+  ::dlclose(library);
 }
 
 }  // namespace

@@ -263,6 +263,16 @@ TEST_F(ServiceManagerTest, DeliversControlsTheServiceAccepts) {
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
 }
 
+TEST_F(ServiceManagerTest, HandlerThatDoesNotAnswerTimesOut) {
+  const SC_HANDLE service =
+      CreateRunning(absl::StrCat("service ", LogPath()));
+  absl::SetFlag(&FLAGS_service_start_timeout_ms, 200);
+  SERVICE_STATUS status = {};
+  EXPECT_FALSE(ControlService(service, 202, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+}  // TearDown kills it: its dispatcher is stuck in the handler
+
 TEST_F(ServiceManagerTest, RefusesSessionChangesAServiceDoesNotAccept) {
   const SC_HANDLE service = CreateRunning(
       absl::StrCat("service ", LogPath(), " ", SERVICE_ACCEPT_STOP));

@@ -2,7 +2,8 @@
 //   service_test_program service LOG [ACCEPTED]  a service: logs its start
 //     and each control to LOG ("-": no log); reports start-pending, running (accepting
 //     ACCEPTED, default stop and session change) and, on stop, stopped.
-//     User control 200 is answered NO_ERROR, other unknown ones 120.
+//     User control 200 is answered NO_ERROR, 202 never, other unknown ones
+//     120.
 //   service_test_program pending LOG    a service that stays start-pending
 //   service_test_program return-early   a service main that reports nothing
 //   service_test_program exit CODE      exits with CODE, never dispatching
@@ -67,6 +68,8 @@ DWORD Handler(DWORD control, DWORD event_type, LPVOID event_data,
     case SERVICE_CONTROL_SESSIONCHANGE:
     case 200:
       return NO_ERROR;
+    case 202:  // never answers
+      for (;;) ::pause();
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
   }

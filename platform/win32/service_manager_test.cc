@@ -119,6 +119,8 @@ class ServiceManagerTest : public kest::win32::testing::TempFolderTest {
     const std::optional<SERVICE_STATUS_PROCESS> left = Status(service);
     if (left && left->dwProcessId != 0) {
       KillAndWait(static_cast<pid_t>(left->dwProcessId));
+      // Recorded before the folder goes (this process's wait records it too).
+      WaitForState(service, SERVICE_STOPPED);
     }
   }
 

@@ -25,7 +25,8 @@ struct ServiceLocation {
   std::string key;
 };
 
-// Creates `folder` (and its parents) when missing; a Win32 error or NO_ERROR.
+// Creates `folder` (and its parents) and its lock file when missing; a Win32
+// error or NO_ERROR.
 DWORD EnsureStateFolder(const std::string& folder);
 
 // Holds the state folder's lock file (an exclusive flock) while alive.

@@ -5,6 +5,7 @@
 
 #include "absl/time/clock.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/failure_point.h"
 #include "platform/win32/service_flags.h"
 #include "platform/win32/service_handles.h"
 #include "platform/win32/service_messages.h"
@@ -144,6 +145,7 @@ BOOL SendControl(SC_HANDLE handle, const ControlRule& rule,
 using namespace kest::win32;
 
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  if (InjectedFailure("ControlService")) return FALSE;
   const std::optional<ControlRule> rule = RuleOf(control);
   if (LookupService(service) == nullptr) return FALSE;
   if (!rule || status == nullptr) {

@@ -17,6 +17,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/failure_point.h"
 #include "platform/win32/service_environment.h"
 #include "platform/win32/service_flags.h"
 #include "platform/win32/service_messages.h"
@@ -289,6 +290,7 @@ DWORD Dispatch(const SERVICE_TABLE_ENTRYA& entry, const ServiceLocation& where,
 using namespace kest::win32;
 
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* service_table) {
+  if (InjectedFailure("StartServiceCtrlDispatcherA")) return FALSE;
   if (service_table == nullptr || service_table[0].lpServiceName == nullptr ||
       service_table[0].lpServiceProc == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -317,6 +319,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* service_table) {
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(
     LPCSTR service_name, LPHANDLER_FUNCTION_EX handler, LPVOID context) {
+  if (InjectedFailure("RegisterServiceCtrlHandlerExA")) return nullptr;
   if (service_name == nullptr) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
@@ -334,6 +337,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(
 
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE status_handle,
                       LPSERVICE_STATUS status) {
+  if (InjectedFailure("SetServiceStatus")) return FALSE;
   const std::optional<ServiceRun> run = TheDispatcher().RunOf(status_handle);
   if (!run) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -7,6 +7,7 @@
 
 #include "absl/flags/flag.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/failure_point.h"
 #include "platform/win32/service_flags.h"
 #include "platform/win32/service_handles.h"
 #include "platform/win32/service_names.h"
@@ -70,6 +71,7 @@ using namespace kest::win32;
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database,
                          DWORD desired_access) {
+  if (InjectedFailure("OpenSCManagerW")) return nullptr;
   if (!IsLocalMachine(machine)) {
     return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
   }
@@ -92,6 +94,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name,
                          LPCWSTR /*dependencies*/,
                          LPCWSTR /*service_start_name*/,
                          LPCWSTR /*password*/) {
+  if (InjectedFailure("CreateServiceW")) return nullptr;
   const std::shared_ptr<const ManagerObject> owner = LookupManager(manager);
   if (owner == nullptr) return nullptr;
   if ((owner->access & SC_MANAGER_CREATE_SERVICE) == 0) {
@@ -126,6 +129,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name,
 
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name,
                        DWORD desired_access) {
+  if (InjectedFailure("OpenServiceW")) return nullptr;
   const std::shared_ptr<const ManagerObject> owner = LookupManager(manager);
   if (owner == nullptr) return nullptr;
   const std::optional<std::string> name = ServiceNameText(service_name);
@@ -141,6 +145,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name,
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level,
                           LPBYTE buffer, DWORD buffer_size,
                           LPDWORD bytes_needed) {
+  if (InjectedFailure("QueryServiceStatusEx")) return FALSE;
   const std::shared_ptr<const ServiceObject> object = LookupService(service);
   if (object == nullptr) return FALSE;
   if ((object->access & SERVICE_QUERY_STATUS) == 0) {
@@ -166,6 +171,7 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level,
 }
 
 BOOL DeleteService(SC_HANDLE service) {
+  if (InjectedFailure("DeleteService")) return FALSE;
   const std::shared_ptr<const ServiceObject> object = LookupService(service);
   if (object == nullptr) return FALSE;
   if ((object->access & DELETE) == 0) return Fail(ERROR_ACCESS_DENIED, FALSE);
@@ -183,5 +189,6 @@ BOOL DeleteService(SC_HANDLE service) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
+  if (InjectedFailure("CloseServiceHandle")) return FALSE;
   return CloseScHandle(handle) ? TRUE : FALSE;
 }

@@ -10,6 +10,7 @@
 
 #include "absl/time/clock.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/failure_point.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/handleapi.h"
 #include "platform/win32/launched_process.h"
@@ -183,6 +184,7 @@ using namespace kest::win32;
 
 BOOL StartServiceW(SC_HANDLE service, DWORD argument_count,
                    LPCWSTR* arguments) {
+  if (InjectedFailure("StartServiceW")) return FALSE;
   const std::shared_ptr<const ServiceObject> object = LookupService(service);
   if (object == nullptr) return FALSE;
   if ((object->access & SERVICE_START) == 0) {

@@ -35,6 +35,7 @@
 #include "tools/host/pipe_steps.h"
 #include "tools/host/recorder_steps.h"
 #include "tools/host/process_steps.h"
+#include "tools/host/service_steps.h"
 
 namespace kest::host {
 namespace {
@@ -72,14 +73,26 @@ constexpr char kUsage[] =
     "  --pipe_timeout_ms=N         bound of each pipe wait (default 30000)\n"
     "  recorder steps: recorder_init, recorder_token=T, recorder_cookie=T,\n"
     "    recorder_experiment=T, recorder_ids=N:N, recorder_invariants=VERSION,\n"
-    "    recorder_event=CODE[:VALUE], recorder_shutdown\n";
+    "    recorder_event=CODE[:VALUE], recorder_shutdown\n"
+    "  service steps: service-create, service-open, service-start,\n"
+    "    service-query, service-control=N, service-stop, service-delete,\n"
+    "    session-change=logon|logoff|lock|unlock[:SESSION], run-as-service\n"
+    "  --service_name=NAME         (default Kest Arcade Services)\n"
+    "  --service_binary=LINE       the service's command line (default: this\n"
+    "                              host with --steps=run-as-service)\n"
+    "  --service_output=PATH       the default service's --output\n"
+    "  --service_timeout_ms=N      bound of each wait for a state (default "
+    "30000)\n"
+    "  --service_state_folder=PATH the service manager's state folder\n"
+    "  --output=PATH               write the host's lines to PATH\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
 // The library settings this host may set, by their flag names.
 constexpr const char* kLibraryFlags[] = {"config_service_host",
                                          "eventlog_service_host",
-                                         "test_ca_file"};
+                                         "test_ca_file",
+                                         "service_state_folder"};
 
 struct Options {
   std::string library = KEST_HOST_DEFAULT_LIBRARY;
@@ -95,6 +108,8 @@ struct Options {
   int64_t sync_timeout_ms = 30000;
   std::map<std::string, std::string> library_flags;
   PipeOptions pipe;
+  ServiceOptions service;
+  std::string output;
 };
 
 bool IsPipeStep(const std::string& step) {
@@ -227,6 +242,16 @@ absl::StatusOr<Options> ParseOptions(int argc, char** argv) {
       o.pipe.message = value;
     } else if (name == "pipe_timeout_ms") {
       status = ParseNumber(name, value, &o.pipe.timeout_ms);
+    } else if (name == "service_name") {
+      o.service.name = value;
+    } else if (name == "service_binary") {
+      o.service.binary = value;
+    } else if (name == "service_output") {
+      o.service.output = value;
+    } else if (name == "service_timeout_ms") {
+      status = ParseNumber(name, value, &o.service.timeout_ms);
+    } else if (name == "output") {
+      o.output = value;
     } else if (absl::c_linear_search(kLibraryFlags, name)) {
       o.library_flags[name] = value;
     } else {
@@ -270,11 +295,13 @@ class Host {
  public:
   Host(const NativeExports& exports, const Options& options,
        std::unique_ptr<CryptoSteps> crypto,
-       std::unique_ptr<ProcessSteps> processes)
+       std::unique_ptr<ProcessSteps> processes,
+       std::unique_ptr<ServiceSteps> services)
       : lib_(exports),
         options_(options),
         crypto_(std::move(crypto)),
         processes_(std::move(processes)),
+        services_(std::move(services)),
         recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
@@ -296,6 +323,7 @@ class Host {
     if (IsRecorderStep(step)) return recorder_.Run(step);
     if (CryptoSteps::Handles(step)) return crypto_->Run(step);
     if (ProcessSteps::Handles(step)) return processes_->Run(step);
+    if (ServiceSteps::Handles(step)) return services_->Run(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -433,6 +461,7 @@ class Host {
   const Options& options_;
   std::unique_ptr<CryptoSteps> crypto_;
   std::unique_ptr<ProcessSteps> processes_;
+  std::unique_ptr<ServiceSteps> services_;
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;
@@ -456,6 +485,11 @@ absl::Status SetLibraryFlag(const std::string& name, const std::string& value) {
 absl::Status Main(int argc, char** argv) {
   absl::StatusOr<Options> options = ParseOptions(argc, argv);
   if (!options.ok()) return options.status();
+  if (!options->output.empty() &&
+      std::freopen(options->output.c_str(), "a", stdout) == nullptr) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("cannot write to ", options->output));
+  }
   absl::StatusOr<NativeExports> loaded = LoadNativeExports(options->library);
   if (!loaded.ok()) return loaded.status();
   // Never freed: the library may call back until the process ends.
@@ -481,7 +515,11 @@ absl::Status Main(int argc, char** argv) {
   absl::StatusOr<std::unique_ptr<ProcessSteps>> processes =
       ProcessSteps::Bind(options->library);
   if (!processes.ok()) return processes.status();
-  Host host(*exports, *options, *std::move(crypto), *std::move(processes));
+  absl::StatusOr<std::unique_ptr<ServiceSteps>> services =
+      ServiceSteps::Bind(options->library, options->service);
+  if (!services.ok()) return services.status();
+  Host host(*exports, *options, *std::move(crypto), *std::move(processes),
+            *std::move(services));
   return host.Run();
 }
 

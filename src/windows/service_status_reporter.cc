@@ -39,6 +39,11 @@ void ServiceStatusReporter::ReportCurrentState(DWORD exit_code,
   ReportLocked(status_.dwCurrentState, exit_code, wait_hint);
 }
 
+SERVICE_STATUS ServiceStatusReporter::last_status() const {
+  absl::MutexLock lock(&mu_);
+  return status_;
+}
+
 void ServiceStatusReporter::ReportLocked(DWORD state, DWORD exit_code,
                                          DWORD wait_hint) {
   status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;

@@ -17,6 +17,8 @@ class ServiceStatusReporter {
   // counter carry over from one run of the dispatcher to the next.
   static ServiceStatusReporter& Get();
 
+  ServiceStatusReporter() = default;
+
   ServiceStatusReporter(const ServiceStatusReporter&) = delete;
   ServiceStatusReporter& operator=(const ServiceStatusReporter&) = delete;
 
@@ -39,13 +41,14 @@ class ServiceStatusReporter {
   void ReportCurrentState(DWORD exit_code, DWORD wait_hint)
       ABSL_LOCKS_EXCLUDED(mu_);
 
- private:
-  ServiceStatusReporter() = default;
+  // The record as the latest report filled it.
+  SERVICE_STATUS last_status() const ABSL_LOCKS_EXCLUDED(mu_);
 
+ private:
   void ReportLocked(DWORD state, DWORD exit_code, DWORD wait_hint)
       ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  absl::Mutex mu_;
+  mutable absl::Mutex mu_;
   SERVICE_STATUS_HANDLE handle_ ABSL_GUARDED_BY(mu_) = nullptr;
   SERVICE_STATUS status_ ABSL_GUARDED_BY(mu_) = {};
   // The next check point of a pending state.

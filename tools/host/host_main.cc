@@ -178,7 +178,9 @@ void OnBridgeEvent(int64_t code, bool has_value, int64_t value, bool has_text,
                : std::string()));
 }
 
-void OnSessionsChanged() { PrintLine("event: active sessions changed"); }
+void OnSessionsChanged() {
+  PrintLine(absl::StrCat("event: active sessions changed on ", ThreadText()));
+}
 
 template <typename T>
 absl::Status ParseNumber(absl::string_view name, absl::string_view text,

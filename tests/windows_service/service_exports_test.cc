@@ -1,0 +1,335 @@
+// The service runner and the five service pass-throughs through the built
+// libraries, with real service processes: the host stand-in started by the
+// service manager runs ffi_RunAsService.
+#include <dlfcn.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "absl/flags/reflection.h"
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "platform/win32/errhandlingapi.h"
+#include "platform/win32/testing/temp_folder.h"
+#include "platform/win32/winsvc.h"
+#include "tests/bridge/native_library.h"
+#include "tests/support/fake_dart_host.h"
+
+namespace kest::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kServiceName[] = "Kest Arcade Services";
+constexpr char16_t kServiceNameWide[] = u"Kest Arcade Services";
+
+struct ServiceExports {
+  DWORD (*get_last_error)();
+  SC_HANDLE (*create_service)(SC_HANDLE, const WCHAR*, const WCHAR*, DWORD,
+                              DWORD, DWORD, DWORD, const WCHAR*, const WCHAR*,
+                              DWORD*, const WCHAR*, const WCHAR*,
+                              const WCHAR*);
+  BOOL (*start_service)(SC_HANDLE, DWORD, const WCHAR**);
+  BOOL (*delete_service)(SC_HANDLE);
+  BOOL (*control_service)(SC_HANDLE, DWORD, SERVICE_STATUS*);
+  BOOL (*query_service_status)(SC_HANDLE, SC_STATUS_TYPE, BYTE*, DWORD,
+                               DWORD*);
+  bool (*run_as_service)();
+
+  static const ServiceExports& Get() {
+    static const ServiceExports exports = [] {
+      const NativeLibrary& library = NativeLibrary::Get();
+      ServiceExports e;
+      library.Bind(e.get_last_error, "ff_GetLastError");
+      library.Bind(e.create_service, "ffi_CreateServiceW");
+      library.Bind(e.start_service, "ffi_StartServiceW");
+      library.Bind(e.delete_service, "ffi_DeleteService");
+      library.Bind(e.control_service, "ffi_ControlService");
+      library.Bind(e.query_service_status, "ffi_QueryServiceStatusEx");
+      library.Bind(e.run_as_service, "ffi_RunAsService");
+      return e;
+    }();
+    return exports;
+  }
+};
+
+std::u16string Wide(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int CountLines(const std::string& text, absl::string_view prefix) {
+  int count = 0;
+  for (absl::string_view line : absl::StrSplit(text, '\n')) {
+    if (absl::StartsWith(line, prefix)) ++count;
+  }
+  return count;
+}
+
+// Blocks until the process `pid` has ended (true) or 30 seconds passed.
+bool WaitForExit(DWORD pid) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return errno == ESRCH;
+  pollfd entry = {pidfd, POLLIN, 0};
+  const int ready = ::poll(&entry, 1, 30000);
+  ::close(pidfd);
+  return ready == 1;
+}
+
+class ServiceExportsTest : public win32::testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    absl::CommandLineFlag* flag =
+        absl::FindCommandLineFlag("service_state_folder");
+    ASSERT_NE(flag, nullptr);
+    std::string error;
+    ASSERT_TRUE(flag->ParseFrom(folder_.Child("state"), &error)) << error;
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager_, nullptr) << GetLastError();
+  }
+
+  void TearDown() override {
+    // A test that failed half-way leaves no service process behind.
+    for (DWORD pid : started_) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (SC_HANDLE handle : handles_) CloseServiceHandle(handle);
+    if (manager_ != nullptr) CloseServiceHandle(manager_);
+  }
+
+  const ServiceExports& lib() const { return ServiceExports::Get(); }
+
+  std::string OutputPath() const { return folder_.Child("service.out"); }
+  std::string Output() const { return ReadText(OutputPath()); }
+
+  // The host stand-in, run as the service, writing its lines to
+  // OutputPath().
+  std::string HostCommandLine() const {
+    return absl::StrCat("\"", KEST_HOST_PATH, "\" \"--library=",
+                        KEST_NATIVE_PATH,
+                        "\" --steps=run-as-service \"--output=", OutputPath(),
+                        "\"");
+  }
+
+  SC_HANDLE CreateHostService(const std::u16string& name = kServiceNameWide) {
+    const std::u16string binary = Wide(HostCommandLine());
+    SC_HANDLE service = lib().create_service(
+        manager_, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+        binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(service, nullptr) << lib().get_last_error();
+    if (service != nullptr) handles_.push_back(service);
+    return service;
+  }
+
+  SERVICE_STATUS_PROCESS Query(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status = {};
+    DWORD needed = 0;
+    EXPECT_TRUE(lib().query_service_status(
+        service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+        sizeof(status), &needed))
+        << lib().get_last_error();
+    return status;
+  }
+
+  // Polls the published status until it leaves `state`, as a controller of
+  // the system's manager does; bounded by 30 seconds.
+  DWORD WaitWhile(SC_HANDLE service, DWORD state) {
+    const absl::Time deadline = absl::Now() + absl::Seconds(30);
+    DWORD current = Query(service).dwCurrentState;
+    while (current == state && absl::Now() < deadline) {
+      absl::SleepFor(absl::Milliseconds(1));
+      current = Query(service).dwCurrentState;
+    }
+    return current;
+  }
+
+  // Starts the service and waits until it runs; its process id.
+  DWORD StartAndWaitRunning(SC_HANDLE service) {
+    EXPECT_TRUE(lib().start_service(service, 0, nullptr))
+        << lib().get_last_error();
+    EXPECT_EQ(lib().get_last_error(), 0u);
+    EXPECT_EQ(WaitWhile(service, SERVICE_START_PENDING), SERVICE_RUNNING);
+    const DWORD pid = Query(service).dwProcessId;
+    EXPECT_NE(pid, 0u);
+    started_.push_back(pid);
+    return pid;
+  }
+
+  // Stops the service and waits for its process to end.
+  void StopAndWaitExit(SC_HANDLE service, DWORD pid) {
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(lib().control_service(service, SERVICE_CONTROL_STOP, &status))
+        << lib().get_last_error();
+    ASSERT_TRUE(WaitForExit(pid));
+  }
+
+  SC_HANDLE manager_ = nullptr;
+  std::vector<SC_HANDLE> handles_;
+  std::vector<DWORD> started_;
+};
+
+TEST_F(ServiceExportsTest, LogonAndLogoffReachTheHostOtherSessionEventsDoNot) {
+  SC_HANDLE service = CreateHostService();
+  ASSERT_NE(service, nullptr);
+  const DWORD pid = StartAndWaitRunning(service);
+  // Every session event the system sends; each is answered NO_ERROR.
+  for (DWORD event = WTS_CONSOLE_CONNECT; event <= WTS_SESSION_TERMINATE;
+       ++event) {
+    EXPECT_TRUE(kest_DeliverSessionChange(service, event, 3))
+        << "event " << event << ": " << GetLastError();
+  }
+  StopAndWaitExit(service, pid);
+  const std::string output = Output();
+  EXPECT_EQ(CountLines(output, "host: event: active sessions changed on "), 2)
+      << output;
+  // On the thread that called ffi_RunAsService.
+  EXPECT_THAT(output, Not(HasSubstr("(not the host's main thread)")));
+  EXPECT_THAT(output, HasSubstr("host: ffi_RunAsService returned true\n"));
+}
+
+TEST_F(ServiceExportsTest, ControlsAreRefusedByTheManagerOrAnsweredByTheHandler) {
+  SC_HANDLE service = CreateHostService();
+  ASSERT_NE(service, nullptr);
+  const DWORD pid = StartAndWaitRunning(service);
+  struct Case {
+    DWORD control;
+    BOOL result;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {SERVICE_CONTROL_INTERROGATE, TRUE, NO_ERROR},
+      // Not accepted (the service accepts stop and session change only).
+      {SERVICE_CONTROL_PAUSE, FALSE, ERROR_INVALID_SERVICE_CONTROL},
+      {SERVICE_CONTROL_PARAMCHANGE, FALSE, ERROR_INVALID_SERVICE_CONTROL},
+      // User-defined controls reach the handler, which does not know them.
+      {128, FALSE, ERROR_CALL_NOT_IMPLEMENTED},
+      {200, FALSE, ERROR_CALL_NOT_IMPLEMENTED},
+      {255, FALSE, ERROR_CALL_NOT_IMPLEMENTED},
+      // Outside the documented range.
+      {256, FALSE, ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    SERVICE_STATUS status = {};
+    EXPECT_EQ(lib().control_service(service, c.control, &status), c.result)
+        << c.control;
+    EXPECT_EQ(lib().get_last_error(), c.error) << c.control;
+  }
+  // Nothing changed.
+  const SERVICE_STATUS_PROCESS status = Query(service);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(status.dwControlsAccepted,
+            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE);
+  EXPECT_EQ(status.dwProcessId, pid);
+  StopAndWaitExit(service, pid);
+  // Not running any more.
+  SERVICE_STATUS stopped = {};
+  EXPECT_FALSE(lib().control_service(service, SERVICE_CONTROL_INTERROGATE,
+                                     &stopped));
+  EXPECT_EQ(lib().get_last_error(), ERROR_SERVICE_NOT_ACTIVE);
+}
+
+TEST_F(ServiceExportsTest, DeletingARunningServiceRemovesItOnceStopped) {
+  SC_HANDLE service = CreateHostService();
+  ASSERT_NE(service, nullptr);
+  const DWORD pid = StartAndWaitRunning(service);
+  EXPECT_TRUE(lib().delete_service(service)) << lib().get_last_error();
+  EXPECT_FALSE(lib().delete_service(service));
+  EXPECT_EQ(lib().get_last_error(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  // Still running, and its name is not free yet.
+  EXPECT_EQ(Query(service).dwCurrentState, SERVICE_RUNNING);
+  const std::u16string binary = Wide(HostCommandLine());
+  EXPECT_EQ(lib().create_service(manager_, kServiceNameWide, kServiceNameWide,
+                                 SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                 binary.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(lib().get_last_error(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  StopAndWaitExit(service, pid);
+  EXPECT_EQ(OpenServiceW(manager_, kServiceNameWide, SERVICE_ALL_ACCESS),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ServiceExportsTest, AKilledServiceShowsAsStopped) {
+  SC_HANDLE service = CreateHostService();
+  ASSERT_NE(service, nullptr);
+  const DWORD pid = StartAndWaitRunning(service);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(WaitForExit(pid));
+  const SERVICE_STATUS_PROCESS status = Query(service);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwCheckPoint, 0u);
+  EXPECT_EQ(status.dwProcessId, 0u);
+  // It can run again.
+  const DWORD second = StartAndWaitRunning(service);
+  EXPECT_NE(second, pid);
+  StopAndWaitExit(service, second);
+}
+
+// A service whose name is not the runner's: the handler registration fails
+// on the service-main thread (event 49), and the dispatcher still returns.
+TEST_F(ServiceExportsTest, FailedHandlerRegistrationSendsEvent49AndReturns) {
+  SC_HANDLE service = CreateHostService(u"Another Service");
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(lib().start_service(service, 0, nullptr))
+      << lib().get_last_error();
+  ASSERT_EQ(WaitWhile(service, SERVICE_START_PENDING), SERVICE_STOPPED);
+  // The record is stopped before the dispatcher lets the host go on; the
+  // host's last line comes once the process ends.
+  const absl::Time deadline = absl::Now() + absl::Seconds(30);
+  while (!absl::StrContains(Output(), "host: done") && absl::Now() < deadline) {
+    absl::SleepFor(absl::Milliseconds(1));
+  }
+  const std::string output = Output();
+  EXPECT_THAT(output,
+              HasSubstr("WARNING: RegisterServiceCtrlHandler returned null "
+                        "handle: 1083"));
+  EXPECT_THAT(output, HasSubstr("host: event: code 49, value 1083\n"));
+  EXPECT_THAT(output, HasSubstr("host: ffi_RunAsService returned true\n"));
+}
+
+TEST(RunAsServiceTest, WithoutTheManagerReturnsFalseAndSendsEvent48) {
+  const NativeLibrary& library = NativeLibrary::Get();
+  FakeDartHost& host = FakeDartHost::Get();
+  host.SetFreeFunction(library.free_handle);
+  library.register_dart_interop(FakeDartHost::event_function(),
+                                FakeDartHost::log_function(),
+                                FakeDartHost::sessions_changed_function());
+  host.Reset();
+  EXPECT_FALSE(ServiceExports::Get().run_as_service());
+  std::vector<HostEvent> events = host.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, 48);
+  EXPECT_TRUE(events[0].has_value);
+  EXPECT_EQ(events[0].value, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  EXPECT_FALSE(events[0].has_text);
+  EXPECT_THAT(host.line_texts(),
+              Contains("WARNING: StartServiceCtrlDispatcher returned error: "
+                       "1063"));
+  EXPECT_EQ(host.sessions_changed_count(), 0);
+}
+
+}  // namespace
+}  // namespace kest::testing

@@ -25,6 +25,7 @@ constexpr char kRecorderRun[] = "== recorder run:";
 constexpr char kCrypto[] = "== encryption and a signed manifest ==";
 constexpr char kPipes[] = "== a message pipe between two host processes";
 constexpr char kProcesses[] = "== helpers launched with kill-with-parent";
+constexpr char kService[] = "== a service run by the host";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -96,7 +97,7 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
 
   // The host's own user, session and level: as root SYSTEM's, else the
   // user's SID and medium.
-  const std::string processes = Section(out, kProcesses, kStopping);
+  const std::string processes = Section(out, kProcesses, kService);
   EXPECT_THAT(processes, HasSubstr(" still running after 200 ms\n"));
   EXPECT_THAT(processes, HasSubstr(" ended, exit code 3\n"));
   EXPECT_THAT(processes, HasSubstr("host: statistics: pid "));
@@ -110,6 +111,19 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
                                          : ", integrity level 0x2000 (medium)\n"));
   EXPECT_THAT(processes, Not(HasSubstr("not available")));
   EXPECT_THAT(processes, HasSubstr(" ended with the host\n"));
+
+  // The controlling host's view, then the service's: the logon reached the
+  // service's host on the thread that runs the dispatcher.
+  const std::string service = Section(out, kService, kStopping);
+  EXPECT_THAT(service, HasSubstr("host: service started\nhost: service running\n"));
+  EXPECT_THAT(service, HasSubstr("host: session change delivered: logon of session 2\n"));
+  EXPECT_THAT(service, HasSubstr("host: query with no buffer: error 122, 36 bytes needed\n"));
+  EXPECT_THAT(service, HasSubstr("host: service status: running (4), check point 0, "
+                                 "wait hint 0 ms, exit code 0, controls accepted 0x81, "
+                                 "process "));
+  EXPECT_THAT(service, HasSubstr("host: service stopped\n"));
+  EXPECT_THAT(service, HasSubstr("host: event: active sessions changed on thread "));
+  EXPECT_THAT(service, HasSubstr("host: ffi_RunAsService returned true\n"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

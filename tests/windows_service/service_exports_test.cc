@@ -310,6 +310,73 @@ TEST_F(ServiceExportsTest, FailedHandlerRegistrationSendsEvent49AndReturns) {
   EXPECT_THAT(output, HasSubstr("host: ffi_RunAsService returned true\n"));
 }
 
+// Bad arguments reach the manager unchanged, and its error reaches the slot.
+TEST_F(ServiceExportsTest, BadArgumentsLeaveTheManagersErrorInTheSlot) {
+  const std::u16string binary = Wide(HostCommandLine());
+  auto create = [&](const WCHAR* name, const WCHAR* path,
+                    SC_HANDLE manager = nullptr) {
+    return lib().create_service(manager == nullptr ? manager_ : manager, name,
+                                name, SERVICE_ALL_ACCESS,
+                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                SERVICE_ERROR_NORMAL, path, nullptr, nullptr,
+                                nullptr, nullptr, nullptr);
+  };
+  struct Case {
+    const char* what;
+    const WCHAR* name;
+    const WCHAR* path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"null name", nullptr, binary.c_str(), ERROR_INVALID_NAME},
+      {"empty name", u"", binary.c_str(), ERROR_INVALID_NAME},
+      {"null binary path", kServiceNameWide, nullptr, ERROR_INVALID_PARAMETER},
+      {"empty binary path", kServiceNameWide, u"", ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(create(c.name, c.path), nullptr) << c.what;
+    EXPECT_EQ(lib().get_last_error(), c.error) << c.what;
+  }
+  SC_HANDLE service = CreateHostService();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(create(kServiceNameWide, binary.c_str()), nullptr);
+  EXPECT_EQ(lib().get_last_error(), ERROR_SERVICE_EXISTS);
+
+  // Every call on a handle that was closed, or never was one.
+  SC_HANDLE closed = OpenServiceW(manager_, kServiceNameWide, SERVICE_ALL_ACCESS);
+  ASSERT_NE(closed, nullptr);
+  ASSERT_TRUE(CloseServiceHandle(closed));
+  for (SC_HANDLE bad : {closed, reinterpret_cast<SC_HANDLE>(0x1234)}) {
+    SERVICE_STATUS status = {};
+    SERVICE_STATUS_PROCESS process = {};
+    DWORD needed = 0;
+    EXPECT_FALSE(lib().start_service(bad, 0, nullptr));
+    EXPECT_EQ(lib().get_last_error(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(lib().control_service(bad, SERVICE_CONTROL_INTERROGATE, &status));
+    EXPECT_EQ(lib().get_last_error(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(lib().query_service_status(bad, SC_STATUS_PROCESS_INFO,
+                                            reinterpret_cast<BYTE*>(&process),
+                                            sizeof(process), &needed));
+    EXPECT_EQ(lib().get_last_error(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(lib().delete_service(bad));
+    EXPECT_EQ(lib().get_last_error(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(create(u"Other", binary.c_str(), bad), nullptr);
+    EXPECT_EQ(lib().get_last_error(), ERROR_INVALID_HANDLE);
+  }
+
+  // A buffer one byte short gives the size needed; not running is 1062.
+  SERVICE_STATUS_PROCESS process = {};
+  DWORD needed = 0;
+  EXPECT_FALSE(lib().query_service_status(service, SC_STATUS_PROCESS_INFO,
+                                          reinterpret_cast<BYTE*>(&process),
+                                          sizeof(process) - 1, &needed));
+  EXPECT_EQ(lib().get_last_error(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(needed, sizeof(SERVICE_STATUS_PROCESS));
+  SERVICE_STATUS status = {};
+  EXPECT_FALSE(lib().control_service(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(lib().get_last_error(), ERROR_SERVICE_NOT_ACTIVE);
+}
+
 TEST(RunAsServiceTest, WithoutTheManagerReturnsFalseAndSendsEvent48) {
   const NativeLibrary& library = NativeLibrary::Get();
   FakeDartHost& host = FakeDartHost::Get();

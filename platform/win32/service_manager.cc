@@ -1,42 +1,193 @@
-// The service control manager's calls (not yet built: every call fails with
-// ERROR_CALL_NOT_IMPLEMENTED).
+// The service control manager's calls on records: connecting, creating,
+// opening, querying, deleting and closing.
+#include <sys/random.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "absl/flags/flag.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/service_flags.h"
+#include "platform/win32/service_handles.h"
+#include "platform/win32/service_names.h"
+#include "platform/win32/service_store.h"
 #include "platform/win32/winsvc.h"
 
+namespace kest::win32 {
 namespace {
 
 template <typename T>
-T NotBuilt(T result) {
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+T Fail(DWORD error, T result) {
+  SetLastError(error);
   return result;
 }
 
-}  // namespace
+uint64_t NewRecordId() {
+  uint64_t id = 0;
+  while (id == 0) {
+    if (::getrandom(&id, sizeof(id), 0) != sizeof(id)) id = 0;
+  }
+  return id;
+}
 
-SC_HANDLE OpenSCManagerW(LPCWSTR, LPCWSTR, DWORD) { return NotBuilt<SC_HANDLE>(nullptr); }
-SC_HANDLE CreateServiceW(SC_HANDLE, LPCWSTR, LPCWSTR, DWORD, DWORD, DWORD,
-                         DWORD, LPCWSTR, LPCWSTR, LPDWORD, LPCWSTR, LPCWSTR,
-                         LPCWSTR) {
-  return NotBuilt<SC_HANDLE>(nullptr);
+bool IsLocalMachine(LPCWSTR machine) {
+  return machine == nullptr || machine[0] == u'\0';
 }
-SC_HANDLE OpenServiceW(SC_HANDLE, LPCWSTR, DWORD) { return NotBuilt<SC_HANDLE>(nullptr); }
-BOOL StartServiceW(SC_HANDLE, DWORD, LPCWSTR*) { return NotBuilt(FALSE); }
-BOOL ControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) { return NotBuilt(FALSE); }
-BOOL QueryServiceStatusEx(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD) {
-  return NotBuilt(FALSE);
+
+bool IsActiveDatabase(LPCWSTR database) {
+  return database == nullptr ||
+         std::u16string_view(database) == SERVICES_ACTIVE_DATABASEW;
 }
-BOOL DeleteService(SC_HANDLE) { return NotBuilt(FALSE); }
-BOOL CloseServiceHandle(SC_HANDLE) { return NotBuilt(FALSE); }
-BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA*) {
-  SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-  return FALSE;
+
+// Whether the type, start type and error control describe a service that
+// runs here: a program of its own, started on demand, automatically or not
+// at all.
+bool IsRunnableConfiguration(DWORD service_type, DWORD start_type,
+                             DWORD error_control) {
+  const DWORD base_type = service_type & ~SERVICE_INTERACTIVE_PROCESS;
+  return base_type == SERVICE_WIN32_OWN_PROCESS &&
+         start_type >= SERVICE_AUTO_START && start_type <= SERVICE_DISABLED &&
+         error_control <= SERVICE_ERROR_CRITICAL;
 }
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(LPCSTR, LPHANDLER_FUNCTION_EX, LPVOID) {
-  SetLastError(ERROR_SERVICE_NOT_IN_EXE);
-  return nullptr;
+
+void FillStatusProcess(const ServiceRecord& record,
+                       SERVICE_STATUS_PROCESS* status) {
+  status->dwServiceType = record.service_type;
+  status->dwCurrentState = record.state;
+  status->dwControlsAccepted = record.controls_accepted;
+  status->dwWin32ExitCode = record.exit_code;
+  status->dwServiceSpecificExitCode = record.specific_exit_code;
+  status->dwCheckPoint = record.check_point;
+  status->dwWaitHint = record.wait_hint;
+  status->dwProcessId = record.process_id;
+  status->dwServiceFlags = 0;
 }
-BOOL SetServiceStatus(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS) {
-  SetLastError(ERROR_INVALID_HANDLE);
-  return FALSE;
+
+}  // namespace
+}  // namespace kest::win32
+
+using namespace kest::win32;
+
+SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database,
+                         DWORD desired_access) {
+  if (!IsLocalMachine(machine)) {
+    return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+  }
+  if (!IsActiveDatabase(database)) {
+    return Fail<SC_HANDLE>(ERROR_DATABASE_DOES_NOT_EXIST, nullptr);
+  }
+  std::string folder = absl::GetFlag(FLAGS_service_state_folder);
+  if (const DWORD error = EnsureStateFolder(folder); error != NO_ERROR) {
+    return Fail<SC_HANDLE>(error, nullptr);
+  }
+  return InsertManager(ManagerObject{
+      std::move(folder), MapManagerAccess(desired_access) | SC_MANAGER_CONNECT});
 }
-BOOL kest_DeliverSessionChange(SC_HANDLE, DWORD, DWORD) { return NotBuilt(FALSE); }
+
+SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name,
+                         LPCWSTR display_name, DWORD desired_access,
+                         DWORD service_type, DWORD start_type,
+                         DWORD error_control, LPCWSTR binary_path_name,
+                         LPCWSTR /*load_order_group*/, LPDWORD /*tag_id*/,
+                         LPCWSTR /*dependencies*/,
+                         LPCWSTR /*service_start_name*/,
+                         LPCWSTR /*password*/) {
+  const std::shared_ptr<const ManagerObject> owner = LookupManager(manager);
+  if (owner == nullptr) return nullptr;
+  if ((owner->access & SC_MANAGER_CREATE_SERVICE) == 0) {
+    return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+  }
+  const std::optional<std::string> name = ServiceNameText(service_name);
+  const std::optional<std::string> shown =
+      display_name == nullptr ? name : DisplayNameText(display_name);
+  if (!name || !shown) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
+  const std::optional<std::string> binary = CommandText(binary_path_name);
+  if (!binary || binary->empty() ||
+      !IsRunnableConfiguration(service_type, start_type, error_control)) {
+    return Fail<SC_HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+  }
+  ServiceRecord record;
+  record.id = NewRecordId();
+  record.name = *name;
+  record.display_name = *shown;
+  record.binary_path = *binary;
+  record.service_type = service_type;
+  record.start_type = start_type;
+  record.error_control = error_control;
+  record.state = SERVICE_STOPPED;
+  ServiceLocation where = ServiceLocation::Of(owner->folder, *name);
+  if (const DWORD error = CreateServiceRecord(where, record);
+      error != NO_ERROR) {
+    return Fail<SC_HANDLE>(error, nullptr);
+  }
+  return InsertService(ServiceObject{std::move(where), record.id,
+                                     MapServiceAccess(desired_access)});
+}
+
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name,
+                       DWORD desired_access) {
+  const std::shared_ptr<const ManagerObject> owner = LookupManager(manager);
+  if (owner == nullptr) return nullptr;
+  const std::optional<std::string> name = ServiceNameText(service_name);
+  if (!name) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
+  ServiceLocation where = ServiceLocation::Of(owner->folder, *name);
+  uint64_t id = 0;
+  const DWORD error = ChangeServiceRecord(
+      where, 0, [&](ServiceRecord& record, RecordChange&) {
+        id = record.id;
+        return static_cast<DWORD>(NO_ERROR);
+      });
+  if (error != NO_ERROR) return Fail<SC_HANDLE>(error, nullptr);
+  return InsertService(
+      ServiceObject{std::move(where), id, MapServiceAccess(desired_access)});
+}
+
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level,
+                          LPBYTE buffer, DWORD buffer_size,
+                          LPDWORD bytes_needed) {
+  const std::shared_ptr<const ServiceObject> object = LookupService(service);
+  if (object == nullptr) return FALSE;
+  if ((object->access & SERVICE_QUERY_STATUS) == 0) {
+    return Fail(ERROR_ACCESS_DENIED, FALSE);
+  }
+  if (info_level != SC_STATUS_PROCESS_INFO) {
+    return Fail(ERROR_INVALID_LEVEL, FALSE);
+  }
+  if (bytes_needed == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  *bytes_needed = sizeof(SERVICE_STATUS_PROCESS);
+  if (buffer_size < sizeof(SERVICE_STATUS_PROCESS)) {
+    return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  }
+  if (buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  SERVICE_STATUS_PROCESS status = {};
+  const DWORD error = ChangeServiceRecord(
+      object->location, object->record_id,
+      [&](ServiceRecord& record, RecordChange&) {
+        FillStatusProcess(record, &status);
+        return static_cast<DWORD>(NO_ERROR);
+      });
+  if (error != NO_ERROR) return Fail(error, FALSE);
+  std::memcpy(buffer, &status, sizeof(status));
+  return TRUE;
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+  const std::shared_ptr<const ServiceObject> object = LookupService(service);
+  if (object == nullptr) return FALSE;
+  if ((object->access & DELETE) == 0) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  const DWORD error = ChangeServiceRecord(
+      object->location, object->record_id,
+      [](ServiceRecord& record, RecordChange& outcome) {
+        if (record.delete_pending) {
+          return static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE);
+        }
+        record.delete_pending = true;
+        outcome = RecordChange::kSave;
+        return static_cast<DWORD>(NO_ERROR);
+      });
+  return error == NO_ERROR ? TRUE : Fail(error, FALSE);
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+  return CloseScHandle(handle) ? TRUE : FALSE;
+}

@@ -170,6 +170,14 @@ using LPSERVICE_TABLE_ENTRYA = SERVICE_TABLE_ENTRYA*;
 
 extern "C" {
 
+// Handles are kept in a table of their own (never kernel handles). Any
+// process that may write the state folder may use every service in it; the
+// access rights asked for when a handle is opened are checked on each call.
+// A service whose process has ended without reporting SERVICE_STOPPED is
+// recorded stopped, with the process's exit code (or the signal that ended
+// it) when the caller started it and has not yet reaped it, else with
+// ERROR_PROCESS_ABORTED.
+
 // Connects to the manager of this machine (`machine` null or empty) and its
 // one database (`database` null or SERVICES_ACTIVE_DATABASEW, else
 // ERROR_DATABASE_DOES_NOT_EXIST); another machine is ERROR_ACCESS_DENIED.
@@ -249,15 +257,20 @@ BOOL CloseServiceHandle(SC_HANDLE handle);
 // ERROR_INVALID_PARAMETER.
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* service_table);
 
-// Registers the handler of the service the dispatcher runs; null with
-// ERROR_SERVICE_NOT_IN_EXE outside a running dispatcher or for another
-// service name, ERROR_INVALID_NAME for a null name.
+// Registers the handler of the service the dispatcher runs (a process of its
+// own runs one service, so the name is not compared); null with
+// ERROR_SERVICE_NOT_IN_EXE outside a running dispatcher, ERROR_INVALID_NAME
+// for a null name, ERROR_INVALID_PARAMETER for a null handler. The handler
+// is called on the dispatcher's thread; for SERVICE_CONTROL_SESSIONCHANGE
+// its event data is a WTSSESSION_NOTIFICATION, for other controls null.
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(
     LPCSTR service_name, LPHANDLER_FUNCTION_EX handler, LPVOID context);
 
 // Publishes `status` into the service's record (the service type is the
 // record's). ERROR_INVALID_HANDLE for a handle that is not the running
-// service's; ERROR_INVALID_DATA for a state outside 1-7 or a null status.
+// service's, and for every report after SERVICE_STOPPED (a stopped record
+// never goes back to another state); ERROR_INVALID_DATA for a state outside
+// 1-7 or a null status.
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE status_handle,
                       LPSERVICE_STATUS status);
 

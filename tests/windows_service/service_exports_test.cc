@@ -16,6 +16,7 @@
 #include "absl/flags/reflection.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -112,8 +113,17 @@ class ServiceExportsTest : public win32::testing::TempFolderTest {
 
   void TearDown() override {
     // A test that failed half-way leaves no service process behind.
-    for (DWORD pid : started_) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    for (SC_HANDLE handle : handles_) CloseServiceHandle(handle);
+    for (SC_HANDLE handle : handles_) {
+      SERVICE_STATUS_PROCESS status = {};
+      DWORD needed = 0;
+      if (lib().query_service_status(handle, SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<BYTE*>(&status),
+                                     sizeof(status), &needed) &&
+          status.dwProcessId != 0) {
+        ::kill(static_cast<pid_t>(status.dwProcessId), SIGKILL);
+      }
+      CloseServiceHandle(handle);
+    }
     if (manager_ != nullptr) CloseServiceHandle(manager_);
   }
 
@@ -131,8 +141,30 @@ class ServiceExportsTest : public win32::testing::TempFolderTest {
                         "\"");
   }
 
-  SC_HANDLE CreateHostService(const std::u16string& name = kServiceNameWide) {
-    const std::u16string binary = Wide(HostCommandLine());
+  SC_HANDLE CreateHostService() { return CreateService(HostCommandLine()); }
+
+  // The tests' service program, making the calls `failures` ("CALL:ERROR")
+  // fail; it writes ChildOutputPath() once ffi_RunAsService has returned.
+  SC_HANDLE CreateChildService(const std::string& failures = "") {
+    return CreateService(absl::StrCat("\"", KEST_SERVICE_CHILD_PATH, "\" \"",
+                                      ChildOutputPath(), "\" ", failures));
+  }
+  std::string ChildOutputPath() const { return folder_.Child("child.out"); }
+
+  // The lines of the child's output, once it is there (30 seconds at most).
+  std::vector<std::string> ChildOutput() const {
+    const absl::Time deadline = absl::Now() + absl::Seconds(30);
+    while (::access(ChildOutputPath().c_str(), F_OK) != 0 &&
+           absl::Now() < deadline) {
+      absl::SleepFor(absl::Milliseconds(1));
+    }
+    return absl::StrSplit(ReadText(ChildOutputPath()), '\n',
+                          absl::SkipEmpty());
+  }
+
+  SC_HANDLE CreateService(const std::string& command_line) {
+    const std::u16string name = kServiceNameWide;
+    const std::u16string binary = Wide(command_line);
     SC_HANDLE service = lib().create_service(
         manager_, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -172,7 +204,6 @@ class ServiceExportsTest : public win32::testing::TempFolderTest {
     EXPECT_EQ(WaitWhile(service, SERVICE_START_PENDING), SERVICE_RUNNING);
     const DWORD pid = Query(service).dwProcessId;
     EXPECT_NE(pid, 0u);
-    started_.push_back(pid);
     return pid;
   }
 
@@ -186,7 +217,6 @@ class ServiceExportsTest : public win32::testing::TempFolderTest {
 
   SC_HANDLE manager_ = nullptr;
   std::vector<SC_HANDLE> handles_;
-  std::vector<DWORD> started_;
 };
 
 TEST_F(ServiceExportsTest, LogonAndLogoffReachTheHostOtherSessionEventsDoNot) {
@@ -288,26 +318,69 @@ TEST_F(ServiceExportsTest, AKilledServiceShowsAsStopped) {
   StopAndWaitExit(service, second);
 }
 
-// A service whose name is not the runner's: the handler registration fails
-// on the service-main thread (event 49), and the dispatcher still returns.
-TEST_F(ServiceExportsTest, FailedHandlerRegistrationSendsEvent49AndReturns) {
-  SC_HANDLE service = CreateHostService(u"Another Service");
+// "status STATE CHECK_POINT WAIT_HINT EXIT_CODE ACCEPTED TYPE SPECIFIC".
+std::string StatusLine(DWORD state, DWORD check_point, DWORD wait_hint,
+                       DWORD exit_code, DWORD accepted) {
+  return absl::StrCat("status ", state, " ", check_point, " ", wait_hint, " ",
+                      exit_code, " ", accepted, " ", SERVICE_WIN32_OWN_PROCESS,
+                      " 0");
+}
+
+std::vector<std::string> StatusLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> statuses;
+  for (const std::string& line : lines) {
+    if (absl::StartsWith(line, "status ")) statuses.push_back(line);
+  }
+  return statuses;
+}
+
+constexpr DWORD kAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE;
+
+// A start followed at once by a stop, twice: each run's process starts its
+// check points at 1.
+TEST_F(ServiceExportsTest, StartAndStopReportTheSequenceWithCheckPointsAndWaitHints) {
+  SC_HANDLE service = CreateChildService();
+  ASSERT_NE(service, nullptr);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(::testing::Message() << "run " << run);
+    ::unlink(ChildOutputPath().c_str());
+    const DWORD pid = StartAndWaitRunning(service);
+    StopAndWaitExit(service, pid);
+    const std::vector<std::string> lines = ChildOutput();
+    const std::vector<std::string> statuses = StatusLines(lines);
+    ASSERT_EQ(statuses.size(), 5u) << absl::StrJoin(lines, "\n");
+    EXPECT_EQ(statuses[0], StatusLine(SERVICE_START_PENDING, 1, 30000, 0, 0));
+    EXPECT_EQ(statuses[1], StatusLine(SERVICE_RUNNING, 0, 0, 0, kAccepted));
+    EXPECT_EQ(statuses[2],
+              StatusLine(SERVICE_STOP_PENDING, 1, 30000, 0, kAccepted));
+    // The handler's second report, or the service main's if it was faster.
+    EXPECT_THAT(statuses[3],
+                ::testing::AnyOf(
+                    StatusLine(SERVICE_STOP_PENDING, 2, 0, 0, kAccepted),
+                    StatusLine(SERVICE_STOPPED, 0, 0, 0, kAccepted)));
+    EXPECT_EQ(statuses[4], StatusLine(SERVICE_STOPPED, 0, 0, 0, kAccepted));
+    EXPECT_THAT(lines, Contains("returned true"));
+    EXPECT_THAT(lines, Contains("sessions changed 0"));
+    const SERVICE_STATUS_PROCESS stopped = Query(service);
+    EXPECT_EQ(stopped.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(stopped.dwWin32ExitCode, 0u);
+  }
+}
+
+// The stop event cannot be made: the service stops with that error.
+TEST_F(ServiceExportsTest, AFailedStopEventStopsTheServiceWithItsError) {
+  SC_HANDLE service = CreateChildService("CreateEventA:8");
   ASSERT_NE(service, nullptr);
   ASSERT_TRUE(lib().start_service(service, 0, nullptr))
       << lib().get_last_error();
-  ASSERT_EQ(WaitWhile(service, SERVICE_START_PENDING), SERVICE_STOPPED);
-  // The record is stopped before the dispatcher lets the host go on; the
-  // host's last line comes once the process ends.
-  const absl::Time deadline = absl::Now() + absl::Seconds(30);
-  while (!absl::StrContains(Output(), "host: done") && absl::Now() < deadline) {
-    absl::SleepFor(absl::Milliseconds(1));
-  }
-  const std::string output = Output();
-  EXPECT_THAT(output,
-              HasSubstr("WARNING: RegisterServiceCtrlHandler returned null "
-                        "handle: 1083"));
-  EXPECT_THAT(output, HasSubstr("host: event: code 49, value 1083\n"));
-  EXPECT_THAT(output, HasSubstr("host: ffi_RunAsService returned true\n"));
+  const std::vector<std::string> lines = ChildOutput();
+  EXPECT_THAT(StatusLines(lines),
+              ElementsAre(StatusLine(SERVICE_START_PENDING, 1, 30000, 0, 0),
+                          StatusLine(SERVICE_STOPPED, 0, 0, 8, kAccepted)));
+  EXPECT_THAT(lines, Contains("returned true"));
+  const SERVICE_STATUS_PROCESS status = Query(service);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwWin32ExitCode, 8u);
 }
 
 // Bad arguments reach the manager unchanged, and its error reaches the slot.

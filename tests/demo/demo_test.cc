@@ -115,7 +115,9 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   // The controlling host's view, then the service's: the logon reached the
   // service's host on the thread that runs the dispatcher.
   const std::string service = Section(out, kService, kStopping);
-  EXPECT_THAT(service, HasSubstr("host: service started\nhost: service running\n"));
+  EXPECT_THAT(service, HasSubstr("host: service started\nhost:   seen: "));
+  EXPECT_THAT(service, HasSubstr("host:   seen: running (4), check point 0, wait hint 0 ms, "
+                                 "exit code 0, controls accepted 0x81\nhost: service running\n"));
   EXPECT_THAT(service, HasSubstr("host: session change delivered: logon of session 2\n"));
   EXPECT_THAT(service, HasSubstr("host: query with no buffer: error 122, 36 bytes needed\n"));
   EXPECT_THAT(service, HasSubstr("host: service status: running (4), check point 0, "

@@ -373,6 +373,12 @@ absl::Status ServiceSteps::WaitWhile(Dword state, Dword* reached) {
           absl::StrCat("ffi_QueryServiceStatusEx failed: error ",
                        exports_->ff_GetLastError()));
     }
+    // Each status seen, as the sequence a controller observes.
+    const std::string text = StatusText(status.status);
+    if (text != last_seen_) {
+      PrintLine(absl::StrCat("  seen: ", text));
+      last_seen_ = text;
+    }
     if (status.status.state != state) {
       *reached = status.status.state;
       return absl::OkStatus();

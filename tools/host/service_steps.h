@@ -71,6 +71,7 @@ class ServiceSteps {
   std::unique_ptr<const Exports> exports_;
   void* manager_ = nullptr;
   void* service_ = nullptr;
+  std::string last_seen_;  // the latest status a wait printed
 };
 
 }  // namespace kest::host

@@ -5,6 +5,7 @@
 
 #include "absl/time/clock.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/failure_point.h"
 #include "platform/win32/service_flags.h"
 #include "platform/win32/service_handles.h"
 #include "platform/win32/service_messages.h"
@@ -64,20 +65,20 @@ void FillStatus(const ServiceRecord& record, SERVICE_STATUS* status) {
 // needs `accept_flag` now.
 DWORD CheckControllable(const ServiceObject& service, DWORD accept_flag,
                         SERVICE_STATUS* status) {
-  return ChangeServiceRecord(
-      service.location, service.record_id,
-      [&](ServiceRecord& record, RecordChange&) -> DWORD {
-        FillStatus(record, status);
-        if (record.state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
-        if (record.state == SERVICE_START_PENDING ||
-            record.state == SERVICE_STOP_PENDING) {
-          return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-        }
-        if ((record.controls_accepted & accept_flag) != accept_flag) {
-          return ERROR_INVALID_SERVICE_CONTROL;
-        }
-        return NO_ERROR;
-      });
+  ServiceRecord record;
+  const DWORD error =
+      ReadServiceRecord(service.location, service.record_id, &record);
+  if (error != NO_ERROR) return error;
+  FillStatus(record, status);
+  if (record.state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+  if (record.state == SERVICE_START_PENDING ||
+      record.state == SERVICE_STOP_PENDING) {
+    return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  }
+  if ((record.controls_accepted & accept_flag) != accept_flag) {
+    return ERROR_INVALID_SERVICE_CONTROL;
+  }
+  return NO_ERROR;
 }
 
 // The handler's answer to `control`, or the error of getting it there.
@@ -88,7 +89,7 @@ DWORD Deliver(const ServiceObject& service, const ControlMessage& control) {
     return ERROR_SERVICE_NOT_ACTIVE;
   }
   const std::optional<std::string> reply =
-      connection.Receive(kMaxServiceMessageSize,
+      connection.Receive(kMaxControlMessageSize,
                          absl::Now() + ServiceRequestTimeout());
   if (!reply) {
     // Closed unanswered: the dispatcher has gone, or has not answered.
@@ -112,13 +113,15 @@ BOOL SendControl(SC_HANDLE handle, const ControlRule& rule,
   if (error == NO_ERROR) {
     error = Deliver(*service, control);
     // What the service published by the time the handler answered.
-    const DWORD refreshed = ChangeServiceRecord(
-        service->location, service->record_id,
-        [&](ServiceRecord& record, RecordChange&) {
-          FillStatus(record, status);
-          return static_cast<DWORD>(NO_ERROR);
-        });
-    if (refreshed == ERROR_SERVICE_DOES_NOT_EXIST) {
+    // Its handler has just answered, so its process needs no check.
+    ServiceRecord record;
+    DWORD refreshed = LoadServiceRecord(service->location, &record);
+    if (refreshed == NO_ERROR && record.id != service->record_id) {
+      refreshed = ERROR_SERVICE_DOES_NOT_EXIST;
+    }
+    if (refreshed == NO_ERROR) {
+      FillStatus(record, status);
+    } else if (refreshed == ERROR_SERVICE_DOES_NOT_EXIST) {
       // Stopped while marked for deletion, and so removed.
       status->dwCurrentState = SERVICE_STOPPED;
       status->dwControlsAccepted = 0;
@@ -142,6 +145,7 @@ BOOL SendControl(SC_HANDLE handle, const ControlRule& rule,
 using namespace kest::win32;
 
 BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+  if (InjectedFailure("ControlService")) return FALSE;
   const std::optional<ControlRule> rule = RuleOf(control);
   if (LookupService(service) == nullptr) return FALSE;
   if (!rule || status == nullptr) {

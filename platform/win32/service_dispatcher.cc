@@ -17,6 +17,7 @@
 #include "absl/synchronization/mutex.h"
 #include "absl/time/clock.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/failure_point.h"
 #include "platform/win32/service_environment.h"
 #include "platform/win32/service_flags.h"
 #include "platform/win32/service_messages.h"
@@ -190,7 +191,7 @@ void ServeControl(const ServiceSocket& listener) {
   const ServiceSocket connection = listener.Accept(absl::Now());
   if (!connection.valid() || !MayControl(connection)) return;
   const std::optional<std::string> bytes =
-      connection.Receive(kMaxServiceMessageSize,
+      connection.Receive(kMaxControlMessageSize,
                          absl::Now() + ServiceRequestTimeout());
   const std::optional<ControlMessage> control =
       bytes ? ParseControl(*bytes) : std::nullopt;
@@ -243,6 +244,13 @@ DWORD PublishStatus(const ServiceRun& run, const SERVICE_STATUS& status) {
           record.process_id = 0;
           record.process_start_time = 0;
         }
+        if (record.history.size() == kMaxStatusHistory) {
+          record.history.erase(record.history.begin());
+        }
+        record.history.push_back(PublishedStatus{
+            status.dwCurrentState, status.dwControlsAccepted,
+            status.dwWin32ExitCode, status.dwServiceSpecificExitCode,
+            status.dwCheckPoint, status.dwWaitHint});
         outcome = RecordChange::kSave;
         return NO_ERROR;
       });
@@ -282,6 +290,7 @@ DWORD Dispatch(const SERVICE_TABLE_ENTRYA& entry, const ServiceLocation& where,
 using namespace kest::win32;
 
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* service_table) {
+  if (InjectedFailure("StartServiceCtrlDispatcherA")) return FALSE;
   if (service_table == nullptr || service_table[0].lpServiceName == nullptr ||
       service_table[0].lpServiceProc == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -310,6 +319,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* service_table) {
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(
     LPCSTR service_name, LPHANDLER_FUNCTION_EX handler, LPVOID context) {
+  if (InjectedFailure("RegisterServiceCtrlHandlerExA")) return nullptr;
   if (service_name == nullptr) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
@@ -327,6 +337,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExA(
 
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE status_handle,
                       LPSERVICE_STATUS status) {
+  if (InjectedFailure("SetServiceStatus")) return FALSE;
   const std::optional<ServiceRun> run = TheDispatcher().RunOf(status_handle);
   if (!run) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -7,6 +7,7 @@
 
 #include "absl/flags/flag.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/failure_point.h"
 #include "platform/win32/service_flags.h"
 #include "platform/win32/service_handles.h"
 #include "platform/win32/service_names.h"
@@ -70,6 +71,7 @@ using namespace kest::win32;
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR database,
                          DWORD desired_access) {
+  if (InjectedFailure("OpenSCManagerW")) return nullptr;
   if (!IsLocalMachine(machine)) {
     return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
   }
@@ -92,6 +94,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name,
                          LPCWSTR /*dependencies*/,
                          LPCWSTR /*service_start_name*/,
                          LPCWSTR /*password*/) {
+  if (InjectedFailure("CreateServiceW")) return nullptr;
   const std::shared_ptr<const ManagerObject> owner = LookupManager(manager);
   if (owner == nullptr) return nullptr;
   if ((owner->access & SC_MANAGER_CREATE_SERVICE) == 0) {
@@ -126,25 +129,23 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR service_name,
 
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR service_name,
                        DWORD desired_access) {
+  if (InjectedFailure("OpenServiceW")) return nullptr;
   const std::shared_ptr<const ManagerObject> owner = LookupManager(manager);
   if (owner == nullptr) return nullptr;
   const std::optional<std::string> name = ServiceNameText(service_name);
   if (!name) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
   ServiceLocation where = ServiceLocation::Of(owner->folder, *name);
-  uint64_t id = 0;
-  const DWORD error = ChangeServiceRecord(
-      where, 0, [&](ServiceRecord& record, RecordChange&) {
-        id = record.id;
-        return static_cast<DWORD>(NO_ERROR);
-      });
+  ServiceRecord record;
+  const DWORD error = ReadServiceRecord(where, 0, &record);
   if (error != NO_ERROR) return Fail<SC_HANDLE>(error, nullptr);
-  return InsertService(
-      ServiceObject{std::move(where), id, MapServiceAccess(desired_access)});
+  return InsertService(ServiceObject{std::move(where), record.id,
+                                     MapServiceAccess(desired_access)});
 }
 
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level,
                           LPBYTE buffer, DWORD buffer_size,
                           LPDWORD bytes_needed) {
+  if (InjectedFailure("QueryServiceStatusEx")) return FALSE;
   const std::shared_ptr<const ServiceObject> object = LookupService(service);
   if (object == nullptr) return FALSE;
   if ((object->access & SERVICE_QUERY_STATUS) == 0) {
@@ -159,19 +160,18 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE info_level,
     return Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
   }
   if (buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  SERVICE_STATUS_PROCESS status = {};
-  const DWORD error = ChangeServiceRecord(
-      object->location, object->record_id,
-      [&](ServiceRecord& record, RecordChange&) {
-        FillStatusProcess(record, &status);
-        return static_cast<DWORD>(NO_ERROR);
-      });
+  ServiceRecord record;
+  const DWORD error =
+      ReadServiceRecord(object->location, object->record_id, &record);
   if (error != NO_ERROR) return Fail(error, FALSE);
+  SERVICE_STATUS_PROCESS status = {};
+  FillStatusProcess(record, &status);
   std::memcpy(buffer, &status, sizeof(status));
   return TRUE;
 }
 
 BOOL DeleteService(SC_HANDLE service) {
+  if (InjectedFailure("DeleteService")) return FALSE;
   const std::shared_ptr<const ServiceObject> object = LookupService(service);
   if (object == nullptr) return FALSE;
   if ((object->access & DELETE) == 0) return Fail(ERROR_ACCESS_DENIED, FALSE);
@@ -189,5 +189,6 @@ BOOL DeleteService(SC_HANDLE service) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
+  if (InjectedFailure("CloseServiceHandle")) return FALSE;
   return CloseScHandle(handle) ? TRUE : FALSE;
 }

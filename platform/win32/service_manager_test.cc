@@ -5,16 +5,17 @@
 // handles and input, and two processes creating one service at once.
 #include "platform/win32/winsvc.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,28 +106,8 @@ class ServiceManagerTest : public kest::win32::testing::TempFolderTest {
     return status;
   }
 
-  // Waits, on changes of the state folder rather than by polling, until the
-  // service is in `state`, or (for 0) until its record is gone.
-  bool WaitForState(SC_HANDLE service, DWORD state) {
-    const int changes = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(changes, StateFolder().c_str(),
-                        IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE);
-    const absl::Time deadline = absl::Now() + absl::Seconds(60);
-    bool reached = false;
-    while (!reached && absl::Now() < deadline) {
-      DWORD error = 0;
-      const std::optional<SERVICE_STATUS_PROCESS> status =
-          Status(service, &error);
-      reached = status ? status->dwCurrentState == state
-                       : state == 0 && error == ERROR_SERVICE_DOES_NOT_EXIST;
-      pollfd ready = {changes, POLLIN, 0};
-      if (!reached && ::poll(&ready, 1, 1000) > 0) {
-        char events[4096];
-        (void)!::read(changes, events, sizeof(events));
-      }
-    }
-    ::close(changes);
-    return reached;
+  static bool WaitForState(SC_HANDLE service, DWORD state) {
+    return kest_WaitForServiceState(service, state, 60000);
   }
 
   // Stops a running service, and kills one that cannot take the stop.
@@ -138,6 +119,8 @@ class ServiceManagerTest : public kest::win32::testing::TempFolderTest {
     const std::optional<SERVICE_STATUS_PROCESS> left = Status(service);
     if (left && left->dwProcessId != 0) {
       KillAndWait(static_cast<pid_t>(left->dwProcessId));
+      // Recorded before the folder goes (this process's wait records it too).
+      WaitForState(service, SERVICE_STOPPED);
     }
   }
 
@@ -192,7 +175,32 @@ TEST_F(ServiceManagerTest, StartsRunsAndStopsAServiceTwice) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->dwWin32ExitCode, NO_ERROR);
     EXPECT_EQ(stopped->dwProcessId, 0u);
+
+    // Every status the run published, in order.
+    SERVICE_STATUS history[8];
+    DWORD count = 0;
+    EXPECT_FALSE(kest_GetServiceStatusHistory(service, history, 1, &count));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(count, 4u);
+    ASSERT_TRUE(kest_GetServiceStatusHistory(service, history, 8, &count));
+    const DWORD accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE;
+    const SERVICE_STATUS expected[] = {
+        {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 1, 30000},
+        {SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, accepted, 0, 0, 0, 0},
+        {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, accepted, 0, 0, 1,
+         30000},
+        {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, accepted, 0, 0, 0, 0},
+    };
+    ASSERT_EQ(count, 4u);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(std::memcmp(&history[i], &expected[i], sizeof(SERVICE_STATUS)),
+                0)
+          << history[i].dwCurrentState << " " << history[i].dwCheckPoint;
+    }
   }
+  EXPECT_FALSE(kest_WaitForServiceState(service, SERVICE_RUNNING, 20));
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
   // The service main had the service name and the start's arguments.
   EXPECT_THAT(ReadFile(LogPath()),
               HasSubstr("main 3 Runner alpha beta gamma\n"));
@@ -256,6 +264,16 @@ TEST_F(ServiceManagerTest, DeliversControlsTheServiceAccepts) {
   EXPECT_FALSE(kest_DeliverSessionChange(service, WTS_SESSION_LOGOFF, 7));
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
 }
+
+TEST_F(ServiceManagerTest, HandlerThatDoesNotAnswerTimesOut) {
+  const SC_HANDLE service =
+      CreateRunning(absl::StrCat("service ", LogPath()));
+  absl::SetFlag(&FLAGS_service_start_timeout_ms, 200);
+  SERVICE_STATUS status = {};
+  EXPECT_FALSE(ControlService(service, 202, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+}  // TearDown kills it: its dispatcher is stuck in the handler
 
 TEST_F(ServiceManagerTest, RefusesSessionChangesAServiceDoesNotAccept) {
   const SC_HANDLE service = CreateRunning(
@@ -346,7 +364,8 @@ TEST_F(ServiceManagerTest, DeletingARunningServiceRemovesItWhenItStops) {
 
   SERVICE_STATUS status;
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-  ASSERT_TRUE(WaitForState(service, 0));
+  EXPECT_FALSE(WaitForState(service, SERVICE_STOPPED));  // gone instead
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_EQ(OpenServiceW(manager_, u"Runner", SERVICE_ALL_ACCESS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
   // A new service of that name is not reached through the old handle.
@@ -577,6 +596,26 @@ TEST_F(ServiceManagerTest, TwoProcessesCreatingOneServiceOneWins) {
   ASSERT_NE(opened, nullptr);
   EXPECT_TRUE(Status(opened));
   CloseServiceHandle(opened);
+}
+
+// The host binds these by name in libkest_win32.so, as it would the
+// system's service calls.
+TEST(ServiceExportsTest, TheSharedLibraryExportsTheManagersCalls) {
+  Dl_info info = {};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>(&OpenSCManagerW), &info), 0);
+  void* library = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << info.dli_fname;
+  EXPECT_THAT(info.dli_fname, HasSubstr("libkest_win32.so"));
+  for (const char* name :
+       {"OpenSCManagerW", "OpenServiceW", "CloseServiceHandle",
+        "CreateServiceW", "StartServiceW", "ControlService",
+        "QueryServiceStatusEx", "DeleteService", "StartServiceCtrlDispatcherA",
+        "RegisterServiceCtrlHandlerExA", "SetServiceStatus",
+        "kest_DeliverSessionChange", "kest_GetServiceStatusHistory",
+        "kest_WaitForServiceState"}) {
+    EXPECT_NE(::dlsym(library, name), nullptr) << name;
+  }
+  ::dlclose(library);
 }
 
 }  // namespace

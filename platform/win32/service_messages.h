@@ -15,8 +15,9 @@
 
 namespace kest::win32 {
 
-// The largest message either side accepts.
+// The largest message either side accepts: a start, and a control or reply.
 inline constexpr size_t kMaxServiceMessageSize = 64 * 1024;
+inline constexpr size_t kMaxControlMessageSize = 64;
 
 struct StartMessage {
   DWORD generation = 0;

@@ -1,6 +1,7 @@
 // The text form of service records, written and parsed strictly.
 #include "platform/win32/service_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -74,6 +75,56 @@ bool ReadNumber(LineReader& reader, std::string_view key, T* out) {
   return value && ParseDecimal(*value, out);
 }
 
+// "<count>" then " s,a,e,x,c,w" for each status.
+std::string HistoryText(const std::vector<PublishedStatus>& history) {
+  std::string text = absl::StrCat(history.size());
+  for (const PublishedStatus& s : history) {
+    absl::StrAppend(&text, " ", s.state, ",", s.controls_accepted, ",",
+                    s.exit_code, ",", s.specific_exit_code, ",", s.check_point,
+                    ",", s.wait_hint);
+  }
+  return text;
+}
+
+bool ParseStatus(std::string_view text, PublishedStatus* status) {
+  DWORD* const fields[] = {&status->state, &status->controls_accepted,
+                           &status->exit_code, &status->specific_exit_code,
+                           &status->check_point, &status->wait_hint};
+  for (size_t i = 0; i < 6; ++i) {
+    const size_t comma = i < 5 ? text.find(',') : text.size();
+    if (comma == std::string_view::npos ||
+        !ParseDecimal(text.substr(0, comma), fields[i])) {
+      return false;
+    }
+    text.remove_prefix(i < 5 ? comma + 1 : comma);
+  }
+  return status->state >= 1 && status->state <= 7;
+}
+
+bool ParseHistory(std::optional<std::string_view> text,
+                  std::vector<PublishedStatus>* history) {
+  if (!text) return false;
+  const size_t space = text->find(' ');
+  size_t count = 0;
+  if (!ParseDecimal(text->substr(0, space), &count) ||
+      count > kMaxStatusHistory) {
+    return false;
+  }
+  std::string_view rest =
+      space == std::string_view::npos ? "" : text->substr(space);
+  if (count == 0) return rest.empty();
+  for (size_t i = 0; i < count; ++i) {
+    if (rest.empty() || rest[0] != ' ') return false;
+    rest.remove_prefix(1);
+    const size_t end = std::min(rest.find(' '), rest.size());
+    PublishedStatus status;
+    if (!ParseStatus(rest.substr(0, end), &status)) return false;
+    history->push_back(status);
+    rest.remove_prefix(end);
+  }
+  return rest.empty();
+}
+
 }  // namespace
 
 bool IsRecordText(std::string_view text) {
@@ -95,7 +146,8 @@ std::string SerializeServiceRecord(const ServiceRecord& r) {
       "\nspecific-exit ", r.specific_exit_code, "\ncheckpoint ",
       r.check_point, "\nwait-hint ", r.wait_hint, "\npid ", r.process_id,
       "\npid-start ", r.process_start_time, "\ngeneration ", r.generation,
-      "\ndelete-pending ", r.delete_pending ? 1 : 0, "\n", kTrailer);
+      "\ndelete-pending ", r.delete_pending ? 1 : 0, "\nhistory ",
+      HistoryText(r.history), "\n", kTrailer);
 }
 
 std::optional<ServiceRecord> ParseServiceRecord(std::string_view text) {
@@ -122,6 +174,7 @@ std::optional<ServiceRecord> ParseServiceRecord(std::string_view text) {
       ReadNumber(reader, "pid-start", &r.process_start_time) &&
       ReadNumber(reader, "generation", &r.generation) &&
       ReadNumber(reader, "delete-pending", &delete_pending) &&
+      ParseHistory(reader.Value("history"), &r.history) &&
       reader.Take(kTrailer) && reader.AtEnd();
   if (!ok || r.name.empty() || r.binary_path.empty() || r.state < 1 ||
       r.state > 7 || delete_pending > 1) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/types.h"
 
@@ -17,6 +18,21 @@ inline constexpr size_t kMaxServiceNameLength = 256;
 // Longest record file accepted (a binary path of 32,767 characters in UTF-8
 // fits with room to spare).
 inline constexpr size_t kMaxServiceRecordSize = 256 * 1024;
+// Statuses kept of the latest run, the oldest dropped first.
+inline constexpr size_t kMaxStatusHistory = 64;
+
+// One status a service published (its type is the record's).
+struct PublishedStatus {
+  DWORD state = 0;
+  DWORD controls_accepted = 0;
+  DWORD exit_code = 0;
+  DWORD specific_exit_code = 0;
+  DWORD check_point = 0;
+  DWORD wait_hint = 0;
+
+  friend bool operator==(const PublishedStatus&,
+                         const PublishedStatus&) = default;
+};
 
 struct ServiceRecord {
   uint64_t id = 0;  // random, so a handle never reaches a recreated service
@@ -40,6 +56,8 @@ struct ServiceRecord {
   // Counts starts; a dispatcher publishes only into the run it belongs to.
   DWORD generation = 0;
   bool delete_pending = false;
+  // Every status published since the latest start, oldest first.
+  std::vector<PublishedStatus> history;
 
   friend bool operator==(const ServiceRecord&, const ServiceRecord&) = default;
 };

@@ -29,6 +29,7 @@ ServiceRecord SampleRecord() {
   record.process_start_time = 18446744073709551615ull;
   record.generation = 7;
   record.delete_pending = true;
+  record.history = {{2, 0, 0, 0, 1, 30000}, {4, 0x81, 0, 0, 0, 0}};
   return record;
 }
 
@@ -58,6 +59,13 @@ TEST(ServiceRecordTest, RejectsDamagedFields) {
       {"name Kest \xc3\x9c" "n\xc3\xaf" "code", "name "},
       {"binary \"/opt", "binary"},
       {"type 16\nstart 3", "start 3\ntype 16"},
+      {"history 2 ", "history 3 "},
+      {"history 2 ", "history 1 "},
+      {"history 2 2,", "history 2 0,"},            // state 0
+      {"history 2 2,0,0,0,1,30000", "history 2 2,0,0,0,1"},
+      {"history 2 2,0,0,0,1,30000", "history 2 2,0,0,0,1,30000,1"},
+      {"history 2 2,0,0,0,1,30000 ", "history 2 2,0,0,0,1,30000  "},
+      {"4,129,0,0,0,0\n", "4,129,0,0,0,0 \n"},
       {"end\n", "end\nmore\n"},
       {"end\n", "end"},
   };

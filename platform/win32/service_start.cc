@@ -10,6 +10,7 @@
 
 #include "absl/time/clock.h"
 #include "platform/win32/errhandlingapi.h"
+#include "platform/win32/failure_point.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/handleapi.h"
 #include "platform/win32/launched_process.h"
@@ -49,9 +50,8 @@ struct StartedProcess {
 
 // Brings the record up to date (an ended process is recorded stopped).
 void RefreshRecord(const ServiceLocation& where, uint64_t record_id) {
-  ChangeServiceRecord(where, record_id, [](ServiceRecord&, RecordChange&) {
-    return static_cast<DWORD>(NO_ERROR);
-  });
+  ServiceRecord record;
+  ReadServiceRecord(where, record_id, &record);
 }
 
 // Once the process has ended: records it, then reaps it (in that order, so
@@ -121,6 +121,7 @@ DWORD BeginStart(const ServiceObject& service,
         record.process_start_time =
             StartTimeOf(static_cast<pid_t>(launched->dwProcessId));
         record.generation += 1;
+        record.history.clear();
         outcome = RecordChange::kSave;
         start->generation = record.generation;
         start->record_id = record.id;
@@ -155,7 +156,7 @@ DWORD HandOverStart(const ServiceSocket& listener,
     }
     if (!connection.Send(start)) return ERROR_PROCESS_ABORTED;
     const std::optional<std::string> reply =
-        connection.Receive(kMaxServiceMessageSize, deadline);
+        connection.Receive(kMaxControlMessageSize, deadline);
     const std::optional<DWORD> result =
         reply ? ParseReply(*reply) : std::nullopt;
     return result ? *result : ERROR_SERVICE_REQUEST_TIMEOUT;
@@ -183,6 +184,7 @@ using namespace kest::win32;
 
 BOOL StartServiceW(SC_HANDLE service, DWORD argument_count,
                    LPCWSTR* arguments) {
+  if (InjectedFailure("StartServiceW")) return FALSE;
   const std::shared_ptr<const ServiceObject> object = LookupService(service);
   if (object == nullptr) return FALSE;
   if ((object->access & SERVICE_START) == 0) {

@@ -30,6 +30,10 @@ namespace {
 
 DWORD LastErrno() { return Win32ErrorFromErrno(errno); }
 
+std::string LockPath(const std::string& folder) {
+  return folder + "/manager.lock";
+}
+
 // Reads all of `fd`, up to one byte more than a record may hold.
 DWORD ReadAll(int fd, std::string* text) {
   char buffer[16384];
@@ -139,12 +143,18 @@ DWORD EnsureStateFolder(const std::string& folder) {
   }
   struct stat info;
   if (::stat(folder.c_str(), &info) != 0) return LastErrno();
-  return S_ISDIR(info.st_mode) ? NO_ERROR : ERROR_PATH_NOT_FOUND;
+  if (!S_ISDIR(info.st_mode)) return ERROR_PATH_NOT_FOUND;
+  const int lock = ::open(LockPath(folder).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0) return LastErrno();
+  ::close(lock);
+  return NO_ERROR;
 }
 
 FolderLock::FolderLock(const std::string& folder) : error_(NO_ERROR) {
-  const std::string path = folder + "/manager.lock";
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never created here: a second lock file in place of a removed one would
+  // let two processes change a record at once.
+  fd_ = ::open(LockPath(folder).c_str(), O_RDWR | O_CLOEXEC);
   if (fd_ < 0) {
     error_ = LastErrno();
     return;
@@ -222,6 +232,22 @@ DWORD ChangeServiceRecord(
   }
   const DWORD save_error = SaveServiceRecord(where, record);
   return error != NO_ERROR ? error : save_error;
+}
+
+DWORD ReadServiceRecord(const ServiceLocation& where, uint64_t expected_id,
+                        ServiceRecord* record) {
+  DWORD error = LoadServiceRecord(where, record);
+  if (error == NO_ERROR && expected_id != 0 && record->id != expected_id) {
+    error = ERROR_SERVICE_DOES_NOT_EXIST;
+  }
+  RecordChange outcome = RecordChange::kKeep;
+  if (error == NO_ERROR) RecordEndedProcess(*record, outcome);
+  if (outcome == RecordChange::kKeep) return error;
+  return ChangeServiceRecord(where, expected_id,
+                             [&](ServiceRecord& current, RecordChange&) {
+                               *record = current;
+                               return static_cast<DWORD>(NO_ERROR);
+                             });
 }
 
 void SetStopped(ServiceRecord& record, DWORD exit_code) {

@@ -25,7 +25,8 @@ struct ServiceLocation {
   std::string key;
 };
 
-// Creates `folder` (and its parents) when missing; a Win32 error or NO_ERROR.
+// Creates `folder` (and its parents) and its lock file when missing; a Win32
+// error or NO_ERROR.
 DWORD EnsureStateFolder(const std::string& folder);
 
 // Holds the state folder's lock file (an exclusive flock) while alive.
@@ -43,8 +44,8 @@ class FolderLock {
   DWORD error_;
 };
 
-// Reads the record at `where`: NO_ERROR, ERROR_SERVICE_DOES_NOT_EXIST,
-// ERROR_FILE_CORRUPT or the error of the read. Call with the lock held.
+// Reads the record at `where` as it stands: NO_ERROR,
+// ERROR_SERVICE_DOES_NOT_EXIST, ERROR_FILE_CORRUPT or the error of the read.
 DWORD LoadServiceRecord(const ServiceLocation& where, ServiceRecord* record);
 
 // Writes a new record, taking the lock itself. A record there already is
@@ -66,6 +67,13 @@ DWORD ChangeServiceRecord(
     const ServiceLocation& where, uint64_t expected_id,
     absl::FunctionRef<DWORD(ServiceRecord& record, RecordChange& outcome)>
         change);
+
+// The record as it stands, read without the lock (records are replaced by
+// rename, so a reader sees the old or the new one whole); a service whose
+// process has ended is recorded stopped first, under the lock. Errors as
+// ChangeServiceRecord's.
+DWORD ReadServiceRecord(const ServiceLocation& where, uint64_t expected_id,
+                        ServiceRecord* record);
 
 // Marks `record` stopped with `exit_code`, its process gone.
 void SetStopped(ServiceRecord& record, DWORD exit_code);

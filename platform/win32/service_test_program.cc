@@ -1,8 +1,9 @@
 // Child program of the service manager tests.
 //   service_test_program service LOG [ACCEPTED]  a service: logs its start
-//     and each control to LOG; reports start-pending, running (accepting
+//     and each control to LOG ("-": no log); reports start-pending, running (accepting
 //     ACCEPTED, default stop and session change) and, on stop, stopped.
-//     User control 200 is answered NO_ERROR, other unknown ones 120.
+//     User control 200 is answered NO_ERROR, 202 never, other unknown ones
+//     120.
 //   service_test_program pending LOG    a service that stays start-pending
 //   service_test_program return-early   a service main that reports nothing
 //   service_test_program exit CODE      exits with CODE, never dispatching
@@ -35,6 +36,7 @@ SERVICE_STATUS_HANDLE status_handle = nullptr;
 absl::Notification stop_requested;
 
 void Log(const std::string& line) {
+  if (log_path == "-") return;  // no log, for benchmarks
   const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return;
   const std::string text = line + "\n";
@@ -66,6 +68,8 @@ DWORD Handler(DWORD control, DWORD event_type, LPVOID event_data,
     case SERVICE_CONTROL_SESSIONCHANGE:
     case 200:
       return NO_ERROR;
+    case 202:  // never answers
+      for (;;) ::pause();
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
   }

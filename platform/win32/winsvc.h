@@ -284,6 +284,25 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE status_handle,
 BOOL kest_DeliverSessionChange(SC_HANDLE service, DWORD event_type,
                                DWORD session_id);
 
+// The manager's own record of what a service published: every status its
+// SetServiceStatus calls reported since the latest StartServiceW, oldest
+// first (the latest 64 are kept; the service type is omitted, being the
+// record's), in `statuses` and their number in `*count`. Needs
+// SERVICE_QUERY_STATUS. Fewer than `*count` places is
+// ERROR_INSUFFICIENT_BUFFER with the number needed in `*count`; a null
+// `count`, or null `statuses` with places, ERROR_INVALID_PARAMETER.
+BOOL kest_GetServiceStatusHistory(SC_HANDLE service, LPSERVICE_STATUS statuses,
+                                  DWORD capacity, LPDWORD count);
+
+// Waits until the service's current state is `state` (TRUE), for at most
+// `milliseconds` (INFINITE: no limit), then FALSE with ERROR_TIMEOUT. Woken by
+// every change of a record, and checks at least every 100 ms for a service
+// that ended without anyone recording it. Needs SERVICE_QUERY_STATUS; the
+// errors of QueryServiceStatusEx (ERROR_SERVICE_DOES_NOT_EXIST once a
+// service marked for deletion has gone).
+BOOL kest_WaitForServiceState(SC_HANDLE service, DWORD state,
+                              DWORD milliseconds);
+
 }  // extern "C"
 
 #endif  // KEST_PLATFORM_WIN32_WINSVC_H_

@@ -1,48 +1,18 @@
 // A service program for the runner's tests: loads libkest_native.so as the
 // host does, optionally makes chosen Win32 calls fail, runs ffi_RunAsService
-// and writes what happened to a file once it has returned: every status the
-// library sent to SetServiceStatus (seen on its way to the manager), the
-// host's events and session notifications, and the call's result.
+// and writes what happened to a file once it has returned: the host's events,
+// log lines and session notifications, and the call's result.
 //   service_child OUTPUT [CALL:ERROR ...]
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
-#include "absl/synchronization/mutex.h"
 #include "platform/win32/testing/failure_injection.h"
-#include "platform/win32/winsvc.h"
 #include "tests/bridge/native_library.h"
 #include "tests/support/fake_dart_host.h"
-
-namespace {
-
-absl::Mutex statuses_mu;
-std::vector<SERVICE_STATUS>& Statuses() ABSL_EXCLUSIVE_LOCKS_REQUIRED(statuses_mu) {
-  static auto* const statuses = new std::vector<SERVICE_STATUS>;
-  return *statuses;
-}
-
-}  // namespace
-
-// Takes the library's calls (the program's definition comes first in the
-// lookup order), records the status and hands the call on to the manager.
-extern "C" __attribute__((visibility("default"))) BOOL SetServiceStatus(
-    SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
-  using Function = BOOL (*)(SERVICE_STATUS_HANDLE, LPSERVICE_STATUS);
-  static const auto next =
-      reinterpret_cast<Function>(dlsym(RTLD_NEXT, "SetServiceStatus"));
-  if (status != nullptr) {
-    absl::MutexLock lock(&statuses_mu);
-    Statuses().push_back(*status);
-  }
-  return next(handle, status);
-}
 
 int main(int argc, char** argv) {
   using kest::testing::FakeDartHost;
@@ -66,15 +36,6 @@ int main(int argc, char** argv) {
   const bool ran = run_as_service();
 
   std::string text;
-  {
-    absl::MutexLock lock(&statuses_mu);
-    for (const SERVICE_STATUS& s : Statuses()) {
-      absl::StrAppend(&text, "status ", s.dwCurrentState, " ", s.dwCheckPoint,
-                      " ", s.dwWaitHint, " ", s.dwWin32ExitCode, " ",
-                      s.dwControlsAccepted, " ", s.dwServiceType, " ",
-                      s.dwServiceSpecificExitCode, "\n");
-    }
-  }
   for (const kest::testing::HostEvent& e : host.events()) {
     absl::StrAppend(&text, "event ", e.code, " ", e.has_value ? e.value : -1,
                     e.has_text ? " text" : "", "\n");

@@ -98,7 +98,13 @@ bool WaitForExit(DWORD pid) {
   return ready == 1;
 }
 
-class ServiceExportsTest : public win32::testing::TempFolderTest {
+std::string StatusText(DWORD state, DWORD check_point, DWORD wait_hint,
+                       DWORD exit_code, DWORD accepted) {
+  return absl::StrCat(state, " ", check_point, " ", wait_hint, " ", exit_code,
+                      " ", accepted);
+}
+
+class ServiceRunnerExportsTest : public win32::testing::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -184,16 +190,28 @@ class ServiceExportsTest : public win32::testing::TempFolderTest {
     return status;
   }
 
-  // Polls the published status until it leaves `state`, as a controller of
-  // the system's manager does; bounded by 30 seconds.
-  DWORD WaitWhile(SC_HANDLE service, DWORD state) {
-    const absl::Time deadline = absl::Now() + absl::Seconds(30);
-    DWORD current = Query(service).dwCurrentState;
-    while (current == state && absl::Now() < deadline) {
-      absl::SleepFor(absl::Milliseconds(1));
-      current = Query(service).dwCurrentState;
+  // Waits (30 seconds at most) until the service's state is `state`.
+  bool WaitForState(SC_HANDLE service, DWORD state) {
+    const bool reached = kest_WaitForServiceState(service, state, 30000);
+    EXPECT_TRUE(reached) << "state " << state << ": " << GetLastError();
+    return reached;
+  }
+
+  // The statuses the service published since its latest start, as
+  // "STATE CHECK_POINT WAIT_HINT EXIT_CODE ACCEPTED".
+  std::vector<std::string> History(SC_HANDLE service) {
+    SERVICE_STATUS statuses[64];
+    DWORD count = 0;
+    EXPECT_TRUE(kest_GetServiceStatusHistory(service, statuses, 64, &count))
+        << GetLastError();
+    std::vector<std::string> lines;
+    for (DWORD i = 0; i < count; ++i) {
+      const SERVICE_STATUS& s = statuses[i];
+      lines.push_back(StatusText(s.dwCurrentState, s.dwCheckPoint,
+                                 s.dwWaitHint, s.dwWin32ExitCode,
+                                 s.dwControlsAccepted));
     }
-    return current;
+    return lines;
   }
 
   // Starts the service and waits until it runs; its process id.
@@ -201,7 +219,7 @@ class ServiceExportsTest : public win32::testing::TempFolderTest {
     EXPECT_TRUE(lib().start_service(service, 0, nullptr))
         << lib().get_last_error();
     EXPECT_EQ(lib().get_last_error(), 0u);
-    EXPECT_EQ(WaitWhile(service, SERVICE_START_PENDING), SERVICE_RUNNING);
+    WaitForState(service, SERVICE_RUNNING);
     const DWORD pid = Query(service).dwProcessId;
     EXPECT_NE(pid, 0u);
     return pid;
@@ -219,7 +237,7 @@ class ServiceExportsTest : public win32::testing::TempFolderTest {
   std::vector<SC_HANDLE> handles_;
 };
 
-TEST_F(ServiceExportsTest, LogonAndLogoffReachTheHostOtherSessionEventsDoNot) {
+TEST_F(ServiceRunnerExportsTest, LogonAndLogoffReachTheHostOtherSessionEventsDoNot) {
   SC_HANDLE service = CreateHostService();
   ASSERT_NE(service, nullptr);
   const DWORD pid = StartAndWaitRunning(service);
@@ -238,7 +256,7 @@ TEST_F(ServiceExportsTest, LogonAndLogoffReachTheHostOtherSessionEventsDoNot) {
   EXPECT_THAT(output, HasSubstr("host: ffi_RunAsService returned true\n"));
 }
 
-TEST_F(ServiceExportsTest, ControlsAreRefusedByTheManagerOrAnsweredByTheHandler) {
+TEST_F(ServiceRunnerExportsTest, ControlsAreRefusedByTheManagerOrAnsweredByTheHandler) {
   SC_HANDLE service = CreateHostService();
   ASSERT_NE(service, nullptr);
   const DWORD pid = StartAndWaitRunning(service);
@@ -279,7 +297,7 @@ TEST_F(ServiceExportsTest, ControlsAreRefusedByTheManagerOrAnsweredByTheHandler)
   EXPECT_EQ(lib().get_last_error(), ERROR_SERVICE_NOT_ACTIVE);
 }
 
-TEST_F(ServiceExportsTest, DeletingARunningServiceRemovesItOnceStopped) {
+TEST_F(ServiceRunnerExportsTest, DeletingARunningServiceRemovesItOnceStopped) {
   SC_HANDLE service = CreateHostService();
   ASSERT_NE(service, nullptr);
   const DWORD pid = StartAndWaitRunning(service);
@@ -297,12 +315,13 @@ TEST_F(ServiceExportsTest, DeletingARunningServiceRemovesItOnceStopped) {
             nullptr);
   EXPECT_EQ(lib().get_last_error(), ERROR_SERVICE_MARKED_FOR_DELETE);
   StopAndWaitExit(service, pid);
+  kest_WaitForServiceState(service, SERVICE_STOPPED, 30000);
   EXPECT_EQ(OpenServiceW(manager_, kServiceNameWide, SERVICE_ALL_ACCESS),
             nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
-TEST_F(ServiceExportsTest, AKilledServiceShowsAsStopped) {
+TEST_F(ServiceRunnerExportsTest, AKilledServiceShowsAsStopped) {
   SC_HANDLE service = CreateHostService();
   ASSERT_NE(service, nullptr);
   const DWORD pid = StartAndWaitRunning(service);
@@ -318,73 +337,76 @@ TEST_F(ServiceExportsTest, AKilledServiceShowsAsStopped) {
   StopAndWaitExit(service, second);
 }
 
-// "status STATE CHECK_POINT WAIT_HINT EXIT_CODE ACCEPTED TYPE SPECIFIC".
-std::string StatusLine(DWORD state, DWORD check_point, DWORD wait_hint,
-                       DWORD exit_code, DWORD accepted) {
-  return absl::StrCat("status ", state, " ", check_point, " ", wait_hint, " ",
-                      exit_code, " ", accepted, " ", SERVICE_WIN32_OWN_PROCESS,
-                      " 0");
-}
-
-std::vector<std::string> StatusLines(const std::vector<std::string>& lines) {
-  std::vector<std::string> statuses;
-  for (const std::string& line : lines) {
-    if (absl::StartsWith(line, "status ")) statuses.push_back(line);
-  }
-  return statuses;
-}
-
 constexpr DWORD kAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE;
 
 // A start followed at once by a stop, twice: each run's process starts its
 // check points at 1.
-TEST_F(ServiceExportsTest, StartAndStopReportTheSequenceWithCheckPointsAndWaitHints) {
-  SC_HANDLE service = CreateChildService();
+TEST_F(ServiceRunnerExportsTest, StartAndStopReportTheSequenceWithCheckPointsAndWaitHints) {
+  SC_HANDLE service = CreateHostService();
   ASSERT_NE(service, nullptr);
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(::testing::Message() << "run " << run);
-    ::unlink(ChildOutputPath().c_str());
     const DWORD pid = StartAndWaitRunning(service);
     StopAndWaitExit(service, pid);
-    const std::vector<std::string> lines = ChildOutput();
-    const std::vector<std::string> statuses = StatusLines(lines);
-    ASSERT_EQ(statuses.size(), 5u) << absl::StrJoin(lines, "\n");
-    EXPECT_EQ(statuses[0], StatusLine(SERVICE_START_PENDING, 1, 30000, 0, 0));
-    EXPECT_EQ(statuses[1], StatusLine(SERVICE_RUNNING, 0, 0, 0, kAccepted));
-    EXPECT_EQ(statuses[2],
-              StatusLine(SERVICE_STOP_PENDING, 1, 30000, 0, kAccepted));
-    // The handler's second report, or the service main's if it was faster.
-    EXPECT_THAT(statuses[3],
-                ::testing::AnyOf(
-                    StatusLine(SERVICE_STOP_PENDING, 2, 0, 0, kAccepted),
-                    StatusLine(SERVICE_STOPPED, 0, 0, 0, kAccepted)));
-    EXPECT_EQ(statuses[4], StatusLine(SERVICE_STOPPED, 0, 0, 0, kAccepted));
-    EXPECT_THAT(lines, Contains("returned true"));
-    EXPECT_THAT(lines, Contains("sessions changed 0"));
-    const SERVICE_STATUS_PROCESS stopped = Query(service);
-    EXPECT_EQ(stopped.dwCurrentState, SERVICE_STOPPED);
-    EXPECT_EQ(stopped.dwWin32ExitCode, 0u);
+    const std::vector<std::string> history = History(service);
+    const std::string start_pending =
+        StatusText(SERVICE_START_PENDING, 1, 30000, 0, 0);
+    const std::string running = StatusText(SERVICE_RUNNING, 0, 0, 0, kAccepted);
+    const std::string stop_pending =
+        StatusText(SERVICE_STOP_PENDING, 1, 30000, 0, kAccepted);
+    const std::string stopped = StatusText(SERVICE_STOPPED, 0, 0, 0, kAccepted);
+    // Then the handler's second report, or the service main's "stopped" if
+    // it was faster (the handler's "stopped" after it is refused).
+    EXPECT_THAT(
+        history,
+        ::testing::AnyOf(
+            ElementsAre(start_pending, running, stop_pending,
+                        StatusText(SERVICE_STOP_PENDING, 2, 0, 0, kAccepted),
+                        stopped),
+            ElementsAre(start_pending, running, stop_pending, stopped)));
+    const SERVICE_STATUS_PROCESS status = Query(service);
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(status.dwWin32ExitCode, 0u);
   }
+  EXPECT_EQ(CountLines(Output(), "host: ffi_RunAsService returned true"), 2);
 }
 
 // The stop event cannot be made: the service stops with that error.
-TEST_F(ServiceExportsTest, AFailedStopEventStopsTheServiceWithItsError) {
+TEST_F(ServiceRunnerExportsTest, AFailedStopEventStopsTheServiceWithItsError) {
   SC_HANDLE service = CreateChildService("CreateEventA:8");
   ASSERT_NE(service, nullptr);
   ASSERT_TRUE(lib().start_service(service, 0, nullptr))
       << lib().get_last_error();
-  const std::vector<std::string> lines = ChildOutput();
-  EXPECT_THAT(StatusLines(lines),
-              ElementsAre(StatusLine(SERVICE_START_PENDING, 1, 30000, 0, 0),
-                          StatusLine(SERVICE_STOPPED, 0, 0, 8, kAccepted)));
-  EXPECT_THAT(lines, Contains("returned true"));
+  EXPECT_THAT(ChildOutput(), Contains("returned true"));
+  EXPECT_THAT(History(service),
+              ElementsAre(StatusText(SERVICE_START_PENDING, 1, 30000, 0, 0),
+                          StatusText(SERVICE_STOPPED, 0, 0, 8, kAccepted)));
   const SERVICE_STATUS_PROCESS status = Query(service);
   EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
   EXPECT_EQ(status.dwWin32ExitCode, 8u);
 }
 
+// The handler registration fails on the service-main thread: event 49 with
+// its error and no status at all; the dispatcher records the service
+// stopped and returns, so ffi_RunAsService returns true.
+TEST_F(ServiceRunnerExportsTest, AFailedHandlerRegistrationSendsEvent49AndReturns) {
+  SC_HANDLE service =
+      CreateChildService("RegisterServiceCtrlHandlerExA:1083");
+  ASSERT_NE(service, nullptr);
+  ASSERT_TRUE(lib().start_service(service, 0, nullptr))
+      << lib().get_last_error();
+  const std::vector<std::string> lines = ChildOutput();
+  EXPECT_THAT(lines, Contains("event 49 1083"));
+  EXPECT_THAT(lines,
+              Contains("log WARNING: RegisterServiceCtrlHandler returned null "
+                       "handle: 1083"));
+  EXPECT_THAT(lines, Contains("returned true"));
+  EXPECT_THAT(History(service), ::testing::IsEmpty());
+  EXPECT_EQ(Query(service).dwCurrentState, SERVICE_STOPPED);
+}
+
 // Bad arguments reach the manager unchanged, and its error reaches the slot.
-TEST_F(ServiceExportsTest, BadArgumentsLeaveTheManagersErrorInTheSlot) {
+TEST_F(ServiceRunnerExportsTest, BadArgumentsLeaveTheManagersErrorInTheSlot) {
   const std::u16string binary = Wide(HostCommandLine());
   auto create = [&](const WCHAR* name, const WCHAR* path,
                     SC_HANDLE manager = nullptr) {

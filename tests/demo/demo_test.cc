@@ -115,15 +115,22 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   // The controlling host's view, then the service's: the logon reached the
   // service's host on the thread that runs the dispatcher.
   const std::string service = Section(out, kService, kStopping);
-  EXPECT_THAT(service, HasSubstr("host: service started\nhost:   seen: "));
-  EXPECT_THAT(service, HasSubstr("host:   seen: running (4), check point 0, wait hint 0 ms, "
-                                 "exit code 0, controls accepted 0x81\nhost: service running\n"));
+  EXPECT_THAT(service, HasSubstr("host: service started\nhost: service running\n"));
   EXPECT_THAT(service, HasSubstr("host: session change delivered: logon of session 2\n"));
   EXPECT_THAT(service, HasSubstr("host: query with no buffer: error 122, 36 bytes needed\n"));
   EXPECT_THAT(service, HasSubstr("host: service status: running (4), check point 0, "
                                  "wait hint 0 ms, exit code 0, controls accepted 0x81, "
                                  "process "));
-  EXPECT_THAT(service, HasSubstr("host: service stopped\n"));
+  EXPECT_THAT(service, HasSubstr("host: service stopped\n"
+                                 "host: the statuses the service reported, in order:\n"
+                                 "host:   start pending (2), check point 1, wait hint 30000 ms, "
+                                 "exit code 0, controls accepted 0x0\n"
+                                 "host:   running (4), check point 0, wait hint 0 ms, "
+                                 "exit code 0, controls accepted 0x81\n"
+                                 "host:   stop pending (3), check point 1, wait hint 30000 ms, "
+                                 "exit code 0, controls accepted 0x81\n"));
+  EXPECT_THAT(service, HasSubstr("host:   stopped (1), check point 0, wait hint 0 ms, "
+                                 "exit code 0, controls accepted 0x81\nhost: step service-delete"));
   EXPECT_THAT(service, HasSubstr("host: event: active sessions changed on thread "));
   EXPECT_THAT(service, HasSubstr("host: ffi_RunAsService returned true\n"));
 

@@ -15,8 +15,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
-#include "absl/time/clock.h"
-#include "absl/time/time.h"
 #include "tools/host/host_output.h"
 
 namespace kest::host {
@@ -34,7 +32,7 @@ constexpr Dword kErrorNormal = 1;
 constexpr Dword kControlStop = 1;
 constexpr Dword kStatusProcessInfo = 0;
 constexpr Dword kStopped = 1;
-constexpr Dword kStartPending = 2;
+constexpr Dword kRunning = 4;
 
 // The platform's SERVICE_STATUS and SERVICE_STATUS_PROCESS.
 struct ServiceStatus {
@@ -116,6 +114,9 @@ struct ServiceSteps::Exports {
   ScHandle (*OpenServiceW)(ScHandle, const char16_t*, Dword) = nullptr;
   Bool (*CloseServiceHandle)(ScHandle) = nullptr;
   Bool (*kest_DeliverSessionChange)(ScHandle, Dword, Dword) = nullptr;
+  Bool (*kest_WaitForServiceState)(ScHandle, Dword, Dword) = nullptr;
+  Bool (*kest_GetServiceStatusHistory)(ScHandle, ServiceStatus*, Dword,
+                                       Dword*) = nullptr;
   Dword (*GetLastError)() = nullptr;
 };
 
@@ -151,6 +152,8 @@ absl::StatusOr<std::unique_ptr<ServiceSteps>> ServiceSteps::Bind(
   KEST_BIND(win32, OpenServiceW);
   KEST_BIND(win32, CloseServiceHandle);
   KEST_BIND(win32, kest_DeliverSessionChange);
+  KEST_BIND(win32, kest_WaitForServiceState);
+  KEST_BIND(win32, kest_GetServiceStatusHistory);
   KEST_BIND(win32, GetLastError);
 #undef KEST_BIND
   if (!status.ok()) return status;
@@ -252,12 +255,7 @@ absl::Status ServiceSteps::Start() {
                                             exports_->ff_GetLastError()));
   }
   PrintLine("service started");
-  Dword state = 0;
-  if (absl::Status status = WaitWhile(kStartPending, &state); !status.ok()) {
-    return status;
-  }
-  PrintLine(absl::StrCat("service ", StateName(state)));
-  return absl::OkStatus();
+  return WaitFor(kRunning);
 }
 
 absl::Status ServiceSteps::Query() {
@@ -305,14 +303,8 @@ absl::Status ServiceSteps::Stop() {
                                             exports_->ff_GetLastError()));
   }
   PrintLine(absl::StrCat("stop sent; status ", StatusText(status)));
-  Dword state = status.state;
-  while (state != kStopped) {
-    if (absl::Status waited = WaitWhile(state, &state); !waited.ok()) {
-      return waited;
-    }
-  }
-  PrintLine("service stopped");
-  return absl::OkStatus();
+  if (absl::Status waited = WaitFor(kStopped); !waited.ok()) return waited;
+  return PrintHistory();
 }
 
 absl::Status ServiceSteps::Delete() {
@@ -358,38 +350,29 @@ absl::Status ServiceSteps::RunAsService() {
   return absl::OkStatus();
 }
 
-// Polls the published status until it leaves `state`; a controller of the
-// system's manager waits the same way.
-absl::Status ServiceSteps::WaitWhile(Dword state, Dword* reached) {
-  const absl::Time deadline =
-      absl::Now() + absl::Milliseconds(options_.timeout_ms);
-  while (true) {
-    ServiceStatusProcess status{};
-    Dword needed = 0;
-    if (!exports_->ffi_QueryServiceStatusEx(
-            service_, kStatusProcessInfo, reinterpret_cast<uint8_t*>(&status),
-            sizeof(status), &needed)) {
-      return absl::InternalError(
-          absl::StrCat("ffi_QueryServiceStatusEx failed: error ",
-                       exports_->ff_GetLastError()));
-    }
-    // Each status seen, as the sequence a controller observes.
-    const std::string text = StatusText(status.status);
-    if (text != last_seen_) {
-      PrintLine(absl::StrCat("  seen: ", text));
-      last_seen_ = text;
-    }
-    if (status.status.state != state) {
-      *reached = status.status.state;
-      return absl::OkStatus();
-    }
-    if (absl::Now() >= deadline) {
-      return absl::DeadlineExceededError(
-          absl::StrCat("still ", StateName(state), " after ",
-                       options_.timeout_ms, " ms"));
-    }
-    absl::SleepFor(absl::Milliseconds(5));
+absl::Status ServiceSteps::WaitFor(Dword state) {
+  const Dword timeout = static_cast<Dword>(options_.timeout_ms);
+  if (!exports_->kest_WaitForServiceState(service_, state, timeout)) {
+    return absl::DeadlineExceededError(
+        absl::StrCat("not ", StateName(state), " after ", options_.timeout_ms,
+                     " ms: error ", exports_->GetLastError()));
   }
+  PrintLine(absl::StrCat("service ", StateName(state)));
+  return absl::OkStatus();
+}
+
+absl::Status ServiceSteps::PrintHistory() {
+  ServiceStatus statuses[64];
+  Dword count = 0;
+  if (!exports_->kest_GetServiceStatusHistory(service_, statuses, 64, &count)) {
+    return absl::InternalError(absl::StrCat("no status history: error ",
+                                            exports_->GetLastError()));
+  }
+  PrintLine("the statuses the service reported, in order:");
+  for (Dword i = 0; i < count; ++i) {
+    PrintLine(absl::StrCat("  ", StatusText(statuses[i])));
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace kest::host

@@ -23,7 +23,8 @@ struct ServiceOptions {
   std::string binary;
   // Where the service's host writes its lines (empty: standard output).
   std::string output;
-  int64_t timeout_ms = 30000;  // bound of each wait for a state
+  int64_t timeout_ms = 30000;  // bound of each wait for a state (the
+                               // manager's own wait)
 };
 
 class ServiceSteps {
@@ -37,10 +38,11 @@ class ServiceSteps {
   // Steps:
   //   service-create        OpenSCManagerW, then ffi_CreateServiceW
   //   service-open          OpenServiceW of an existing service
-  //   service-start         ffi_StartServiceW, then waits while start pending
+  //   service-start         ffi_StartServiceW, then waits for running
   //   service-query         ffi_QueryServiceStatusEx (short buffer first)
   //   service-control=N     ffi_ControlService with control N
-  //   service-stop          ffi_ControlService(stop), then waits for stopped
+  //   service-stop          ffi_ControlService(stop), waits for stopped and
+  //                         prints the statuses the service reported
   //   service-delete        ffi_DeleteService and CloseServiceHandle
   //   session-change=EVENT[:SESSION]  logon, logoff, lock or unlock
   //                         (session 1 by default) through the manager
@@ -63,7 +65,8 @@ class ServiceSteps {
   absl::Status RunAsService();
   absl::Status OpenManager();
   absl::Status NeedService() const;
-  absl::Status WaitWhile(uint32_t state, uint32_t* reached);
+  absl::Status WaitFor(uint32_t state);
+  absl::Status PrintHistory();
   std::string DefaultBinary() const;
 
   ServiceOptions options_;
@@ -71,7 +74,6 @@ class ServiceSteps {
   std::unique_ptr<const Exports> exports_;
   void* manager_ = nullptr;
   void* service_ = nullptr;
-  std::string last_seen_;  // the latest status a wait printed
 };
 
 }  // namespace kest::host

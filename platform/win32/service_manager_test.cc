@@ -161,7 +161,10 @@ TEST_F(ServiceManagerTest, StartsRunsAndStopsAServiceTwice) {
     EXPECT_EQ(running->dwControlsAccepted,
               SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SESSIONCHANGE);
     EXPECT_EQ(running->dwCheckPoint, 0u);
-    EXPECT_NE(running->dwProcessId, 0u);
+    ASSERT_NE(running->dwProcessId, 0u);
+    const int process = static_cast<int>(
+        ::syscall(SYS_pidfd_open, static_cast<pid_t>(running->dwProcessId), 0));
+    ASSERT_GE(process, 0);
     EXPECT_FALSE(StartServiceW(service, 0, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
 
@@ -175,6 +178,9 @@ TEST_F(ServiceManagerTest, StartsRunsAndStopsAServiceTwice) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->dwWin32ExitCode, NO_ERROR);
     EXPECT_EQ(stopped->dwProcessId, 0u);
+    pollfd ended = {process, POLLIN, 0};  // its log is complete once it ends
+    EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+    ::close(process);
 
     // Every status the run published, in order.
     SERVICE_STATUS history[8];
@@ -201,9 +207,11 @@ TEST_F(ServiceManagerTest, StartsRunsAndStopsAServiceTwice) {
   }
   EXPECT_FALSE(kest_WaitForServiceState(service, SERVICE_RUNNING, 20));
   EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
-  // The service main had the service name and the start's arguments.
-  EXPECT_THAT(ReadFile(LogPath()),
-              HasSubstr("main 3 Runner alpha beta gamma\n"));
+  // The service main had the service name and the start's arguments; its
+  // report after stopped was refused (the history above ends stopped).
+  const std::string log = ReadFile(LogPath());
+  EXPECT_THAT(log, HasSubstr("main 3 Runner alpha beta gamma\n"));
+  EXPECT_THAT(log, HasSubstr("SetServiceStatus error 6\n"));
 }
 
 TEST_F(ServiceManagerTest, DeliversControlsTheServiceAccepts) {

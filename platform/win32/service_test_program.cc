@@ -3,7 +3,7 @@
 //     and each control to LOG ("-": no log); reports start-pending, running (accepting
 //     ACCEPTED, default stop and session change) and, on stop, stopped.
 //     User control 200 is answered NO_ERROR, 202 never, other unknown ones
-//     120.
+//     120. After stopped it reports stop pending once more, logging the error.
 //   service_test_program pending LOG    a service that stays start-pending
 //   service_test_program return-early   a service main that reports nothing
 //   service_test_program exit CODE      exits with CODE, never dispatching
@@ -87,6 +87,7 @@ void ServiceMain(DWORD argument_count, LPSTR* arguments) {
   Report(SERVICE_RUNNING, 0, 0);
   stop_requested.WaitForNotification();
   Report(SERVICE_STOPPED, 0, 0);
+  Report(SERVICE_STOP_PENDING, 2, 0);  // too late: logs its error
 }
 
 void ReturnEarly(DWORD, LPSTR*) {}

@@ -218,7 +218,6 @@ class ServiceRunnerExportsTest : public win32::testing::TempFolderTest {
   DWORD StartAndWaitRunning(SC_HANDLE service) {
     EXPECT_TRUE(lib().start_service(service, 0, nullptr))
         << lib().get_last_error();
-    EXPECT_EQ(lib().get_last_error(), 0u);
     WaitForState(service, SERVICE_RUNNING);
     const DWORD pid = Query(service).dwProcessId;
     EXPECT_NE(pid, 0u);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -469,6 +470,40 @@ TEST_F(ServiceRunnerExportsTest, BadArgumentsLeaveTheManagersErrorInTheSlot) {
   SERVICE_STATUS status = {};
   EXPECT_FALSE(lib().control_service(service, SERVICE_CONTROL_STOP, &status));
   EXPECT_EQ(lib().get_last_error(), ERROR_SERVICE_NOT_ACTIVE);
+}
+
+// A record cut short (as by a crash while it was written): the wrappers
+// report the manager's error, and the record is left for someone to look at.
+TEST_F(ServiceRunnerExportsTest, AHalfWrittenRecordIsReportedNotRecreated) {
+  SC_HANDLE service = CreateHostService();
+  ASSERT_NE(service, nullptr);
+  std::string record;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder_.Child("state"))) {
+    if (entry.path().extension() == ".service") record = entry.path();
+  }
+  ASSERT_FALSE(record.empty());
+  const std::string whole = ReadText(record);
+  const std::string half = whole.substr(0, whole.size() / 2);
+  std::ofstream(record, std::ios::trunc | std::ios::binary) << half;
+
+  const std::u16string binary = Wide(HostCommandLine());
+  EXPECT_EQ(lib().create_service(manager_, kServiceNameWide, kServiceNameWide,
+                                 SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                 SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                 binary.c_str(), nullptr, nullptr, nullptr,
+                                 nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(lib().get_last_error(), ERROR_FILE_CORRUPT);
+  SERVICE_STATUS_PROCESS status = {};
+  DWORD needed = 0;
+  EXPECT_FALSE(lib().query_service_status(service, SC_STATUS_PROCESS_INFO,
+                                          reinterpret_cast<BYTE*>(&status),
+                                          sizeof(status), &needed));
+  EXPECT_EQ(lib().get_last_error(), ERROR_FILE_CORRUPT);
+  EXPECT_FALSE(lib().start_service(service, 0, nullptr));
+  EXPECT_EQ(lib().get_last_error(), ERROR_FILE_CORRUPT);
+  EXPECT_EQ(ReadText(record), half);
 }
 
 TEST(RunAsServiceTest, WithoutTheManagerReturnsFalseAndSendsEvent48) {

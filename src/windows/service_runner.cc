@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "base/log/log.h"
 #include "bridge/dart_interop.h"
@@ -26,6 +27,9 @@ int64_t EventValue(DWORD error) {
   return static_cast<int64_t>(static_cast<int32_t>(error));
 }
 
+// Stop pending, then the stop event, then the state the record holds by now
+// (still stop pending, or stopped if the service main was faster). Neither
+// report follows a "stopped": the reporter reads and sends under one lock.
 DWORD Stop() {
   ServiceStatusReporter& reporter = ServiceStatusReporter::Get();
   reporter.ReportUnlessStopped(SERVICE_STOP_PENDING, NO_ERROR,
@@ -86,8 +90,9 @@ DWORD ServiceControlHandler(DWORD control, DWORD event_type,
 }  // namespace windows_service
 
 bool ffi_RunAsService() {
-  char name[] = "Kest Arcade Services";
-  static_assert(sizeof(name) == sizeof(windows_service::kServiceName));
+  // The table's entry takes a writable name.
+  char name[sizeof(windows_service::kServiceName)];
+  std::memcpy(name, windows_service::kServiceName, sizeof(name));
   SERVICE_TABLE_ENTRYA table[] = {{name, &windows_service::ServiceMain},
                                   {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherA(table)) return true;

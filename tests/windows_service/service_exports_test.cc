@@ -37,7 +37,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr char kServiceName[] = "Kest Arcade Services";
 constexpr char16_t kServiceNameWide[] = u"Kest Arcade Services";
 
 struct ServiceExports {

@@ -26,6 +26,7 @@ constexpr char kCrypto[] = "== encryption and a signed manifest ==";
 constexpr char kPipes[] = "== a message pipe between two host processes";
 constexpr char kProcesses[] = "== helpers launched with kill-with-parent";
 constexpr char kExtraction[] = "== the files appended to an installer";
+constexpr char kService[] = "== a service run by the host";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -112,12 +113,33 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(processes, Not(HasSubstr("not available")));
   EXPECT_THAT(processes, HasSubstr(" ended with the host\n"));
 
-  const std::string extraction = Section(out, kExtraction, kStopping);
+  const std::string extraction = Section(out, kExtraction, kService);
   EXPECT_THAT(extraction, HasSubstr("host: extract: wrote payload.bin (5000 bytes)\n"));
   EXPECT_THAT(extraction,
               HasSubstr("Refusing file name outside the output directory: "
                         "../outside.txt\n"));
   EXPECT_THAT(extraction, HasSubstr("host: extract: ../outside.txt was not written\n"));
+  // The controlling host's view, then the service's: the logon reached the
+  // service's host on the thread that runs the dispatcher.
+  const std::string service = Section(out, kService, kStopping);
+  EXPECT_THAT(service, HasSubstr("host: service started\nhost: service running\n"));
+  EXPECT_THAT(service, HasSubstr("host: session change delivered: logon of session 2\n"));
+  EXPECT_THAT(service, HasSubstr("host: query with no buffer: error 122, 36 bytes needed\n"));
+  EXPECT_THAT(service, HasSubstr("host: service status: running (4), check point 0, "
+                                 "wait hint 0 ms, exit code 0, controls accepted 0x81, "
+                                 "process "));
+  EXPECT_THAT(service, HasSubstr("host: service stopped\n"
+                                 "host: the statuses the service reported, in order:\n"
+                                 "host:   start pending (2), check point 1, wait hint 30000 ms, "
+                                 "exit code 0, controls accepted 0x0\n"
+                                 "host:   running (4), check point 0, wait hint 0 ms, "
+                                 "exit code 0, controls accepted 0x81\n"
+                                 "host:   stop pending (3), check point 1, wait hint 30000 ms, "
+                                 "exit code 0, controls accepted 0x81\n"));
+  EXPECT_THAT(service, HasSubstr("host:   stopped (1), check point 0, wait hint 0 ms, "
+                                 "exit code 0, controls accepted 0x81\nhost: step service-delete"));
+  EXPECT_THAT(service, HasSubstr("host: event: active sessions changed on thread "));
+  EXPECT_THAT(service, HasSubstr("host: ffi_RunAsService returned true\n"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

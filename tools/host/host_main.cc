@@ -37,6 +37,7 @@
 #include "tools/host/recorder_steps.h"
 #include "tools/host/process_steps.h"
 #include "tools/host/package_steps.h"
+#include "tools/host/service_steps.h"
 
 namespace kest::host {
 namespace {
@@ -78,14 +79,26 @@ constexpr char kUsage[] =
     "  step extract: an installer made for the run, unpacked into\n"
     "    --extract_dir=PATH/files (the installer is written to PATH)\n"
     "  step package-data: the package data of this process, mapped to a game\n"
-    "    image signed for the run\n";
+    "    image signed for the run\n"
+    "  service steps: service-create, service-open, service-start,\n"
+    "    service-query, service-control=N, service-stop, service-delete,\n"
+    "    session-change=logon|logoff|lock|unlock[:SESSION], run-as-service\n"
+    "  --service_name=NAME         (default Kest Arcade Services)\n"
+    "  --service_binary=LINE       the service's command line (default: this\n"
+    "                              host with --steps=run-as-service)\n"
+    "  --service_output=PATH       the default service's --output\n"
+    "  --service_timeout_ms=N      bound of each wait for a state (default "
+    "30000)\n"
+    "  --service_state_folder=PATH the service manager's state folder\n"
+    "  --output=PATH               write the host's lines to PATH\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
 // The library settings this host may set, by their flag names.
 constexpr const char* kLibraryFlags[] = {"config_service_host",
                                          "eventlog_service_host",
-                                         "test_ca_file"};
+                                         "test_ca_file",
+                                         "service_state_folder"};
 
 struct Options {
   std::string library = KEST_HOST_DEFAULT_LIBRARY;
@@ -102,6 +115,8 @@ struct Options {
   std::map<std::string, std::string> library_flags;
   PipeOptions pipe;
   std::string extract_dir;
+  ServiceOptions service;
+  std::string output;
 };
 
 bool IsPipeStep(const std::string& step) {
@@ -170,7 +185,9 @@ void OnBridgeEvent(int64_t code, bool has_value, int64_t value, bool has_text,
                : std::string()));
 }
 
-void OnSessionsChanged() { PrintLine("event: active sessions changed"); }
+void OnSessionsChanged() {
+  PrintLine(absl::StrCat("event: active sessions changed on ", ThreadText()));
+}
 
 template <typename T>
 absl::Status ParseNumber(absl::string_view name, absl::string_view text,
@@ -236,6 +253,16 @@ absl::StatusOr<Options> ParseOptions(int argc, char** argv) {
       status = ParseNumber(name, value, &o.pipe.timeout_ms);
     } else if (name == "extract_dir") {
       o.extract_dir = value;
+    } else if (name == "service_name") {
+      o.service.name = value;
+    } else if (name == "service_binary") {
+      o.service.binary = value;
+    } else if (name == "service_output") {
+      o.service.output = value;
+    } else if (name == "service_timeout_ms") {
+      status = ParseNumber(name, value, &o.service.timeout_ms);
+    } else if (name == "output") {
+      o.output = value;
     } else if (absl::c_linear_search(kLibraryFlags, name)) {
       o.library_flags[name] = value;
     } else {
@@ -280,12 +307,14 @@ class Host {
   Host(const NativeExports& exports, const Options& options,
        std::unique_ptr<CryptoSteps> crypto,
        std::unique_ptr<ProcessSteps> processes,
-       std::unique_ptr<ExtractSteps> extraction)
+       std::unique_ptr<ExtractSteps> extraction,
+       std::unique_ptr<ServiceSteps> services)
       : lib_(exports),
         options_(options),
         crypto_(std::move(crypto)),
         processes_(std::move(processes)),
         extraction_(std::move(extraction)),
+        services_(std::move(services)),
         recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
@@ -311,6 +340,7 @@ class Host {
       return extraction_->Run(options_.extract_dir);
     }
     if (PackageSteps::Handles(step)) return RunPackageStep(step);
+    if (ServiceSteps::Handles(step)) return services_->Run(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -460,6 +490,7 @@ class Host {
   std::unique_ptr<ProcessSteps> processes_;
   std::unique_ptr<ExtractSteps> extraction_;
   std::unique_ptr<PackageSteps> package_;  // bound at its first step
+  std::unique_ptr<ServiceSteps> services_;
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;
@@ -483,6 +514,11 @@ absl::Status SetLibraryFlag(const std::string& name, const std::string& value) {
 absl::Status Main(int argc, char** argv) {
   absl::StatusOr<Options> options = ParseOptions(argc, argv);
   if (!options.ok()) return options.status();
+  if (!options->output.empty() &&
+      std::freopen(options->output.c_str(), "a", stdout) == nullptr) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("cannot write to ", options->output));
+  }
   absl::StatusOr<NativeExports> loaded = LoadNativeExports(options->library);
   if (!loaded.ok()) return loaded.status();
   // Never freed: the library may call back until the process ends.
@@ -511,8 +547,11 @@ absl::Status Main(int argc, char** argv) {
   absl::StatusOr<std::unique_ptr<ExtractSteps>> extraction =
       ExtractSteps::Bind(options->library);
   if (!extraction.ok()) return extraction.status();
+  absl::StatusOr<std::unique_ptr<ServiceSteps>> services =
+      ServiceSteps::Bind(options->library, options->service);
+  if (!services.ok()) return services.status();
   Host host(*exports, *options, *std::move(crypto), *std::move(processes),
-            *std::move(extraction));
+            *std::move(extraction), *std::move(services));
   return host.Run();
 }
 

@@ -15,7 +15,6 @@
 #include "platform/crashdump/minidump_writer.h"
 #include "platform/crashdump/module_reader.h"
 #include "platform/crashdump/remote_process_reader.h"
-#include "platform/crashdump/report_uploader.h"
 #include "platform/win32/utf_conversion.h"
 
 namespace crashpad {
@@ -62,7 +61,9 @@ bool StoreDump(ProcessSnapshot snapshot, pid_t pid, const HandlerOptions& option
 
 HandlerServer::HandlerServer(HandlerOptions options,
                              std::unique_ptr<CrashReportDatabase> database)
-    : options_(std::move(options)), database_(std::move(database)) {
+    : options_(std::move(options)),
+      database_(std::move(database)),
+      uploads_(database_.get(), options_.url) {
   if (options_.initial_client_fd >= 0) AddConnection(options_.initial_client_fd, true);
 }
 
@@ -199,8 +200,8 @@ void HandlerServer::AnswerDump(Connection& connection, ProcessSnapshot snapshot,
           uuid);
   if (stored) {
     CRASHDUMP_LOG(Info) << "stored report " << uuid.ToString() << " of process " << pid;
-    // The client has its answer; the upload may take its time.
-    ProcessPendingReports(database_.get(), options_.url, time(nullptr));
+    // The client has its answer; the upload takes its time elsewhere.
+    uploads_.Request();
   }
 }
 

@@ -1,7 +1,7 @@
 // The handler process's service: it listens on its pipe, reads each
 // client's messages, writes every dump request as a minidump into the
-// report database and runs the uploads. It runs on one thread and ends when
-// the last registered client is gone.
+// report database and has the upload thread take it from there. It serves
+// on one thread and ends when the last registered client is gone.
 #ifndef KEST_PLATFORM_CRASHDUMP_HANDLER_SERVER_H_
 #define KEST_PLATFORM_CRASHDUMP_HANDLER_SERVER_H_
 
@@ -16,6 +16,7 @@
 #include "platform/crashdump/crash_report_database.h"
 #include "platform/crashdump/handler_options.h"
 #include "platform/crashdump/process_snapshot.h"
+#include "platform/crashdump/upload_worker.h"
 
 namespace crashpad {
 
@@ -64,6 +65,7 @@ class HandlerServer {
   std::string pipe_name_;
   int listen_fd_ = -1;
   std::list<Connection> connections_;
+  UploadWorker uploads_;
   int registered_ = 0;
   bool done_ = false;
 };

@@ -1,7 +1,6 @@
 // This process's error-reporting registration block.
 #include "platform/crashdump/wer_registration.h"
 
-#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -33,14 +32,12 @@ bool RegisterWerModuleBlock(const std::u16string& module_path,
       !Fill(block.pipe_name, kWerPipeNameBytes, &block.pipe_name_size, pipe_name)) {
     return false;
   }
-  // The reader is another process: the magic goes in last.
-  g_registration.magic = 0;
-  std::atomic_thread_fence(std::memory_order_release);
+  // The reader is another process: the magic goes out first and in last.
+  __atomic_store_n(&g_registration.magic, 0, __ATOMIC_RELEASE);
   std::memcpy(reinterpret_cast<char*>(&g_registration) + sizeof(uint32_t),
               reinterpret_cast<const char*>(&block) + sizeof(uint32_t),
               sizeof(block) - sizeof(uint32_t));
-  std::atomic_thread_fence(std::memory_order_release);
-  g_registration.magic = kWerRegistrationMagic;
+  __atomic_store_n(&g_registration.magic, kWerRegistrationMagic, __ATOMIC_RELEASE);
   return true;
 }
 

@@ -38,18 +38,6 @@ constexpr size_t kRangeBytes = 3 * 4096;
 // Filled in the parent before each fork, so the child's copy is known here.
 alignas(4096) char g_range[kRangeBytes];
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-
 // Sends the child's text to the parent through `fd`.
 void Tell(int fd, const std::string& text) {
   if (write(fd, text.data(), text.size()) < 0) _exit(90);
@@ -186,9 +174,6 @@ TEST_F(CrashHandlerProcessTest, SimulatedCrashLeavesAPendingReport) {
 }
 
 TEST_F(CrashHandlerProcessTest, IllegalInstructionLeavesTheExceptionAndTheState) {
-  if (kThreadSanitizer) {
-    GTEST_SKIP() << "ThreadSanitizer's own signal handling delays the crash signal";
-  }
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t child = 0;

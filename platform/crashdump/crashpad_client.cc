@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -63,7 +64,9 @@ bool StartAndRegister(const base::FilePath& handler,
 bool RestartHandlerIfGone() {
   absl::MutexLock lock(&g_restart_mutex);
   if (g_restart == nullptr) return false;
-  if (waitpid(g_restart->pid, nullptr, WNOHANG) != g_restart->pid) return false;
+  // Ours to reap; one that someone else reaped is gone as well.
+  const pid_t reaped = waitpid(g_restart->pid, nullptr, WNOHANG);
+  if (reaped != g_restart->pid && !(reaped < 0 && errno == ECHILD)) return false;
   std::u16string pipe_name;
   pid_t pid = 0;
   if (!StartAndRegister(g_restart->handler, g_restart->command_line, &pipe_name, &pid)) {

@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/prctl.h>
+
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "absl/flags/reflection.h"
 #include "gmock/gmock.h"
@@ -271,6 +275,37 @@ TEST_F(CrashHandlerProcessTest, SecondProcessAttachesAndTheHandlerEndsWithTheLas
   const int first_status = kest::testing::WaitChild(first);
   EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
   EXPECT_TRUE(WaitForProcessEnd(handler, kHandlerEndTimeoutMs));
+}
+
+// Registrations racing on two threads: each start runs with the handler
+// lock held, so none deletes a handler that another is starting (the
+// address sanitizer build would see the freed object), and every handler
+// they started ends with the process.
+TEST_F(CrashHandlerProcessTest, ConcurrentRegistrationsEachFinishTheirStart) {
+  // Handlers orphaned by the child become this process's children.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const int status = RunChild(
+      [&] {
+        UseClosedUploadPort();
+        std::atomic<int> started{0};
+        auto registrations = [&] {
+          for (int i = 0; i < 3; ++i) {
+            if (Exports().register_crash_handler_with_version("Prod", "4.0")) ++started;
+            Exports().update_annotation("k", "v");
+          }
+        };
+        std::thread first(registrations);
+        std::thread second(registrations);
+        first.join();
+        second.join();
+        return started == 6 && !PipeName().empty() ? 0 : 1;
+      },
+      Log());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << " " << ReadWholeFile(Log());
+  std::vector<pid_t> orphans = kest::testing::ChildrenOf(getpid());
+  EXPECT_EQ(orphans.size(), 6u);
+  for (pid_t pid : orphans) handlers_.push_back(pid);  // TearDown waits for them
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "absl/base/thread_annotations.h"
+#include "absl/flags/reflection.h"
 #include "absl/synchronization/mutex.h"
 #include "platform/crashdump/crash_signals.h"
 #include "platform/crashdump/dump_sender.h"
@@ -32,6 +33,15 @@ std::unique_ptr<RestartPlan> g_restart ABSL_GUARDED_BY(g_restart_mutex);
 
 std::string ForLog(const std::u16string& text) {
   return kest::win32::WideToUtf8(text).value_or("[failed]");
+}
+
+// The handler's uploads trust the test CA this process's connections trust,
+// when one is set (never in a deployment: its default is empty).
+void AppendTestCaFile(std::vector<std::string>* command_line) {
+  const absl::CommandLineFlag* flag = absl::FindCommandLineFlag("test_ca_file");
+  if (flag == nullptr) return;
+  const std::string path = flag->CurrentValue();
+  if (!path.empty()) command_line->push_back("--test-ca-file=" + path);
 }
 
 // Starts the handler of `plan` and makes it current; false on failure.
@@ -97,6 +107,7 @@ bool CrashpadClient::StartHandler(
     CRASHDUMP_LOG(Error) << "StartHandler: a path is not valid text";
     return false;
   }
+  AppendTestCaFile(&command_line);
   std::u16string pipe_name;
   pid_t pid = 0;
   if (!StartAndRegister(handler, command_line, &pipe_name, &pid)) return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/flags/reflection.h"
 #include "platform/crashdump/crash_report_database.h"
 #include "platform/crashdump/handler_options.h"
 #include "platform/crashdump/handler_server.h"
@@ -23,6 +24,15 @@ int main(int argc, char** argv) {
                                      &options, &error)) {
     CRASHDUMP_LOG(Error) << "crash handler: " << error;
     return 2;
+  }
+  // The uploads trust what the client's connections trust.
+  if (!options.test_ca_file.empty()) {
+    absl::CommandLineFlag* flag = absl::FindCommandLineFlag("test_ca_file");
+    std::string flag_error;
+    if (flag == nullptr || !flag->ParseFrom(options.test_ca_file, &flag_error)) {
+      CRASHDUMP_LOG(Error) << "crash handler: can't use the CA file: " << flag_error;
+      return 2;
+    }
   }
   std::optional<std::u16string> database_path = kest::win32::Utf8ToWide(options.database);
   std::unique_ptr<crashpad::CrashReportDatabase> database =

@@ -22,7 +22,8 @@ bool ParseHandlerOptions(const std::vector<std::string>& arguments,
     std::string value;
     if (TakeValue(argument, "--database=", &options->database) ||
         TakeValue(argument, "--metrics-dir=", &options->metrics_dir) ||
-        TakeValue(argument, "--url=", &options->url)) {
+        TakeValue(argument, "--url=", &options->url) ||
+        TakeValue(argument, "--test-ca-file=", &options->test_ca_file)) {
       continue;
     }
     if (TakeValue(argument, "--annotation=", &value)) {

@@ -14,12 +14,14 @@ struct HandlerOptions {
   std::string url;          // empty: no uploads
   std::vector<std::pair<std::string, std::string>> annotations;
   std::vector<std::string> attachments;
+  std::string test_ca_file;  // a CA the uploads trust beside the system's
   bool rate_limit = true;
   int initial_client_fd = -1;
 };
 
 // Parses "--database=", "--metrics-dir=", "--url=", "--annotation=k=v",
-// "--attachment=", "--no-rate-limit" and "--initial-client-fd=N". False with
+// "--attachment=", "--test-ca-file=", "--no-rate-limit" and
+// "--initial-client-fd=N". False with
 // `*error` for a missing database, a malformed value or an unknown argument.
 bool ParseHandlerOptions(const std::vector<std::string>& arguments,
                          HandlerOptions* options, std::string* error);

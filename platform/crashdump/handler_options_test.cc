@@ -22,6 +22,7 @@ TEST(HandlerOptionsTest, ClientCommandLineReadsBack) {
               ElementsAre("--database=C:\\db", "--url=https://h/cr/report",
                           "--annotation=alpha=a=b", "--annotation=zeta=1",
                           "--no-rate-limit", "--attachment=/tmp/one", "--attachment=/tmp/two"));
+  command_line.push_back("--test-ca-file=/dev/ca.pem");
   command_line.push_back("--initial-client-fd=3");
   HandlerOptions options;
   std::string error;
@@ -32,6 +33,7 @@ TEST(HandlerOptionsTest, ClientCommandLineReadsBack) {
   EXPECT_THAT(options.attachments, ElementsAre("/tmp/one", "/tmp/two"));
   EXPECT_FALSE(options.rate_limit);
   EXPECT_EQ(options.initial_client_fd, 3);
+  EXPECT_EQ(options.test_ca_file, "/dev/ca.pem");
 
   const char16_t unpaired[] = {u'/', 0xD800, 0};
   EXPECT_FALSE(BuildHandlerArguments(base::FilePath(unpaired), base::FilePath(), "", {}, {},

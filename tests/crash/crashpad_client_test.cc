@@ -13,6 +13,11 @@
 #include <fstream>
 #include <string>
 
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/crashdump/crash_report_database.h"
@@ -25,7 +30,9 @@
 #include "platform/crashdump/wer_registration.h"
 #include "platform/win32/handleapi.h"
 #include "platform/win32/process_token.h"
+#include "platform/wininet/testing/additional_ca.h"
 #include "tests/crash/handler_process.h"
+#include "tests/support/test_certificates.h"
 
 namespace {
 
@@ -320,6 +327,63 @@ TEST_F(CrashpadClientTest, HandlerDumpsOnlyItsOwnRegisteredClients) {
   ASSERT_TRUE(WaitForProcessEnd(handlers_.back(), kTimeoutMs));
   EXPECT_TRUE(ReadReports(Database(), /*pending=*/false).empty());
   EXPECT_TRUE(ReadReports(Database(), /*pending=*/true).empty());
+}
+
+// Uploads on: the handler posts the report to the crash-report service,
+// trusting the CA this process's connections trust, and completes it as
+// uploaded with the service's id.
+TEST_F(CrashpadClientTest, UploadsOnPostTheReportToTheService) {
+  static const kest::testing::TestCertificates certificates;
+  ASSERT_TRUE(certificates.ok());
+  httplib::SSLServer server(certificates.cert_path().c_str(),
+                            certificates.key_path().c_str());
+  std::atomic<int> posts{0};
+  std::string fields;
+  server.Post("/cr/report", [&](const httplib::Request& request, httplib::Response& response) {
+    ++posts;
+    for (const auto& [name, file] : request.files) fields += name + "=" + file.filename + ";";
+    response.set_content("0123456789abcdef", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  kest::wininet::SetAdditionalCaFileForTesting(certificates.ca_path());
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int status = RunChild(
+      [&] {
+        auto database = crashpad::CrashReportDatabase::Initialize(Wide(Database()));
+        if (database == nullptr || !database->GetSettings()->SetUploadsEnabled(true)) return 1;
+        crashpad::CrashpadClient client;
+        if (!client.StartHandler(Wide(KEST_HANDLER_PATH), Wide(Database()), base::FilePath(),
+                                 "https://127.0.0.1:" + std::to_string(port) + "/cr/report",
+                                 {{"a", "1"}}, {}, false, false, {})) {
+          return 2;
+        }
+        const std::string pipe = Narrow(client.GetHandlerIPCPipe());
+        Tell(fds[1], pipe.data(), pipe.size());
+        Dump();
+        return 0;
+      },
+      Log());
+  close(fds[1]);
+  char pipe[300] = {};
+  EXPECT_GT(read(fds[0], pipe, sizeof pipe - 1), 0);
+  close(fds[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(Log());
+  handlers_.push_back(HandlerPidFromPipe(pipe));
+  // The handler finishes its uploads before it ends.
+  EXPECT_TRUE(WaitForProcessEnd(handlers_.back(), kTimeoutMs));
+  server.stop();
+  serving.join();
+  kest::wininet::SetAdditionalCaFileForTesting("");
+
+  EXPECT_EQ(posts.load(), 1);
+  EXPECT_THAT(fields, ::testing::HasSubstr("minidump="));
+  std::vector<StoredReport> completed = ReadReports(Database(), /*pending=*/false);
+  ASSERT_EQ(completed.size(), 1u) << ReadWholeFile(Log());
+  EXPECT_TRUE(completed[0].report.uploaded);
+  EXPECT_EQ(completed[0].report.id, "0123456789abcdef");
 }
 
 }  // namespace

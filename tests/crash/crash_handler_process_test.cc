@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
 #include <sys/prctl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -41,6 +43,12 @@ constexpr size_t kRangeBytes = 3 * 4096;
 
 // Filled in the parent before each fork, so the child's copy is known here.
 alignas(4096) char g_range[kRangeBytes];
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // Sends the child's text to the parent through `fd`.
 void Tell(int fd, const std::string& text) {
@@ -275,6 +283,69 @@ TEST_F(CrashHandlerProcessTest, SecondProcessAttachesAndTheHandlerEndsWithTheLas
   const int first_status = kest::testing::WaitChild(first);
   EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
   EXPECT_TRUE(WaitForProcessEnd(handler, kHandlerEndTimeoutMs));
+}
+
+// Each crash signal the client catches leaves a report with its exception
+// code, and the process still ends by that signal (under the address
+// sanitizer, whose handlers take the re-raised fault, it ends with a
+// failure exit instead).
+TEST_F(CrashHandlerProcessTest, EachCrashSignalLeavesItsExceptionCode) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    DWORD code;
+    void (*crash)();
+  };
+  static const Case cases[] = {
+      {"write to an inaccessible page", SIGSEGV, EXCEPTION_ACCESS_VIOLATION,
+       [] {
+         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       }},
+      {"integer division by zero", SIGFPE, EXCEPTION_INT_DIVIDE_BY_ZERO,
+       [] {
+         volatile int zero = 0;
+         volatile int dividend = 12345;
+         volatile int quotient = dividend / zero;
+         (void)quotient;
+       }},
+      {"access beyond a mapped file's end", SIGBUS, EXCEPTION_IN_PAGE_ERROR,
+       [] {
+         FILE* file = tmpfile();
+         void* page = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fileno(file), 0);
+         (void)*static_cast<volatile char*>(page);
+       }},
+      {"abort", SIGABRT, STATUS_FATAL_APP_EXIT, [] { abort(); }},
+      {"breakpoint", SIGTRAP, EXCEPTION_BREAKPOINT, [] { Exports().trigger_debugbreak(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Database());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = 0;
+    RunChild(
+        [&] {
+          close(fds[0]);
+          RegisterWithState(fds[1]);
+          c.crash();
+          return 94;
+        },
+        Log(), &child);
+    close(fds[1]);
+    const std::string pipe_name = Hear(fds[0]);
+    const int status = kest::testing::WaitChild(child);
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) ||
+                (kAddressSanitizer && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+                 WEXITSTATUS(status) != 94))
+        << status;
+    handlers_.push_back(HandlerPidFromPipe(pipe_name));
+    ASSERT_TRUE(WaitForProcessEnd(handlers_.back(), kHandlerEndTimeoutMs));
+    std::vector<StoredReport> reports = ReadReports(Database(), /*pending=*/true);
+    ASSERT_EQ(reports.size(), 1u) << ReadWholeFile(Log());
+    ASSERT_TRUE(reports[0].dump.exception.has_value());
+    EXPECT_EQ(reports[0].dump.exception->code, c.code);
+  }
 }
 
 // Registrations racing on two threads: each start runs with the handler

@@ -49,6 +49,11 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 // Sends the child's text to the parent through `fd`.
 void Tell(int fd, const std::string& text) {
@@ -286,9 +291,10 @@ TEST_F(CrashHandlerProcessTest, SecondProcessAttachesAndTheHandlerEndsWithTheLas
 }
 
 // Each crash signal the client catches leaves a report with its exception
-// code, and the process still ends by that signal (under the address
-// sanitizer, whose handlers take the re-raised fault, it ends with a
-// failure exit instead).
+// code, and the process still ends by that signal. For the faults the
+// sanitizers' own handlers take (SIGSEGV, SIGBUS, SIGFPE) the address
+// sanitizer build skips the case (its handler runs before ours) and the
+// thread sanitizer build sees the process end through its handler's exit.
 TEST_F(CrashHandlerProcessTest, EachCrashSignalLeavesItsExceptionCode) {
   struct Case {
     const char* name;
@@ -320,6 +326,9 @@ TEST_F(CrashHandlerProcessTest, EachCrashSignalLeavesItsExceptionCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool sanitizer_fault =
+        c.signal_number == SIGSEGV || c.signal_number == SIGBUS || c.signal_number == SIGFPE;
+    if (kAddressSanitizer && sanitizer_fault) continue;
     std::filesystem::remove_all(Database());
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -336,8 +345,8 @@ TEST_F(CrashHandlerProcessTest, EachCrashSignalLeavesItsExceptionCode) {
     const std::string pipe_name = Hear(fds[0]);
     const int status = kest::testing::WaitChild(child);
     EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) ||
-                (kAddressSanitizer && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
-                 WEXITSTATUS(status) != 94))
+                (kThreadSanitizer && sanitizer_fault && WIFEXITED(status) &&
+                 WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 94))
         << status;
     handlers_.push_back(HandlerPidFromPipe(pipe_name));
     ASSERT_TRUE(WaitForProcessEnd(handlers_.back(), kHandlerEndTimeoutMs));

@@ -15,6 +15,7 @@
 
 #include "absl/flags/flag.h"
 #include "absl/strings/escaping.h"
+#include "bench/median_reporter.h"
 #include "benchmark/benchmark.h"
 #include "bridge/serialized_data.h"
 #include "integrity/manifest/yorin_manifest_verifier.h"
@@ -286,24 +287,21 @@ class ThroughputReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   ThroughputReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* size : {"64", "16384", "1048576"}) {
-    const char* target = std::string(size) == "64" ? "target >= 0.33x" : "target >= 0.80x";
-    for (const char* op : {"Encrypt", "Decrypt"}) {
-      reporter.Print(std::string("BM_Export") + op + "/" + size,
-                     std::string("BM_Evp") + op + "/" + size, target);
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    for (const char* size : {"64", "16384", "1048576"}) {
+      const char* target = std::string(size) == "64" ? "target >= 0.33x" : "target >= 0.80x";
+      for (const char* op : {"Encrypt", "Decrypt"}) {
+        reporter.Print(std::string("BM_Export") + op + "/" + size,
+                       std::string("BM_Evp") + op + "/" + size, target);
+      }
     }
-  }
-  for (const char* entries : {"/1", "/100"}) {
-    const std::string floor = std::string("BM_RawEcdsaVerify") + entries;
-    reporter.Print(std::string("BM_VerifyWithCachedKeyset") + entries, floor,
-                   "target >= 0.80x");
-    reporter.Print(std::string("BM_VerifyManifestExport") + entries, floor,
-                   "whole export, files and result included");
-  }
-  benchmark::Shutdown();
-  return 0;
+    for (const char* entries : {"/1", "/100"}) {
+      const std::string floor = std::string("BM_RawEcdsaVerify") + entries;
+      reporter.Print(std::string("BM_VerifyWithCachedKeyset") + entries, floor,
+                     "target >= 0.80x");
+      reporter.Print(std::string("BM_VerifyManifestExport") + entries, floor,
+                     "whole export, files and result included");
+    }
+  });
 }

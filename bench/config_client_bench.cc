@@ -21,6 +21,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/synchronization/mutex.h"
+#include "bench/median_reporter.h"
 #include "config/client/device/mirrowax_impl.h"
 #include "config/client/exports/portable_vantarel_wrapper.h"
 #include "config/client/storage/dp_value_protector.h"
@@ -519,25 +520,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // As libkest_native.so does when it loads.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("Latest configuration of 1,000 flags",
-                      "BM_GetLatestConfiguration", "BM_StorageGetPackage",
-                      3.0);
-  reporter.PrintRatio("Sync of 1,000 flags", "BM_ClientSync",
-                      "BM_PostAndSetAll", 1.5);
-  std::printf("Breakdown (no targets):\n");
-  reporter.PrintRatio("  sync beside post, SetAll and two Sets",
-                      "BM_ClientSync", "BM_PostSetAllAndSets", 0);
-  reporter.PrintRatio("  parse of the stored record beside its Get",
-                      "BM_ParseStoredRecord", "BM_StorageGetPackage", 0);
-  reporter.PrintRatio("  filling the result's flag map beside the Get",
-                      "BM_ParseResult", "BM_StorageGetPackage", 0);
-  reporter.PrintRatio("  serializing the result beside the Get",
-                      "BM_SerializeResult", "BM_StorageGetPackage", 0);
-  benchmark::Shutdown();
-  delete &GetFixture();
-  return 0;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    reporter.PrintRatio("Latest configuration of 1,000 flags",
+                        "BM_GetLatestConfiguration", "BM_StorageGetPackage",
+                        3.0);
+    reporter.PrintRatio("Sync of 1,000 flags", "BM_ClientSync",
+                        "BM_PostAndSetAll", 1.5);
+    std::printf("Breakdown (no targets):\n");
+    reporter.PrintRatio("  sync beside post, SetAll and two Sets",
+                        "BM_ClientSync", "BM_PostSetAllAndSets", 0);
+    reporter.PrintRatio("  parse of the stored record beside its Get",
+                        "BM_ParseStoredRecord", "BM_StorageGetPackage", 0);
+    reporter.PrintRatio("  filling the result's flag map beside the Get",
+                        "BM_ParseResult", "BM_StorageGetPackage", 0);
+    reporter.PrintRatio("  serializing the result beside the Get",
+                        "BM_SerializeResult", "BM_StorageGetPackage", 0);
+    delete &GetFixture();
+  });
 }

@@ -96,29 +96,18 @@ void BM_OpenSslFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSslFloor)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-// The console's output, then the ratio of the medians.
-class RatioReporter : public kest::bench::MedianReporter {
- public:
-  void PrintRateRatio() {
-    const double exports = Median("BM_Exports");
-    const double floor = Median("BM_OpenSslFloor");
-    if (exports <= 0 || floor <= 0) return;
-    std::printf("1 MiB protect + unprotect: exports rate / OpenSSL rate = "
-                "%.2fx (target >= 0.80x)\n",
-                floor / exports);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRateRatio();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(DataHome(), ignored);
-  return 0;
+  kest::bench::MedianReporter reporter;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    // Rates: the floor's time over the exports'.
+    if (const double ratio = reporter.Ratio("BM_OpenSslFloor", "BM_Exports")) {
+      std::printf("1 MiB protect + unprotect: exports rate / OpenSSL rate = "
+                  "%.2fx (target >= 0.80x)\n",
+                  ratio);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(DataHome(), ignored);
+  });
 }

@@ -104,28 +104,17 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-class RatioReporter : public kest::bench::MedianReporter {
- public:
-  void PrintRatio() {
-    const double extract = Median("BM_Extract");
-    const double copy = Median("BM_PlainCopy");
-    if (extract <= 0 || copy <= 0) return;
-    std::printf("64 MiB in 16 entries: extraction time / plain copy time = "
-                "%.2fx (target <= 1.50x)\n",
-                extract / copy);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(Installer().folder, ignored);
-  return 0;
+  kest::bench::MedianReporter reporter;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    if (const double ratio = reporter.Ratio("BM_Extract", "BM_PlainCopy")) {
+      std::printf("64 MiB in 16 entries: extraction time / plain copy time = "
+                  "%.2fx (target <= 1.50x)\n",
+                  ratio);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(Installer().folder, ignored);
+  });
 }

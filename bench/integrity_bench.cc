@@ -137,37 +137,26 @@ void BM_OsslsigncodeVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_OsslsigncodeVerify)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-class RatioReporter : public kest::bench::MedianReporter {
- public:
-  void PrintRatios() {
-    const double hash = Median("BM_GenerateFileHash");
-    const double floor = Median("BM_OpenSslSha256Floor");
-    if (hash > 0 && floor > 0) {
-      std::printf("256 MiB SHA-256: GenerateFileHash rate / OpenSSL rate = "
-                  "%.2fx (target >= 0.90x)\n",
-                  floor / hash);
-    }
-    const double trust = Median("BM_WinVerifyTrust");
-    const double tool = Median("BM_OsslsigncodeVerify");
-    if (trust > 0 && tool > 0) {
-      std::printf("64 MiB signed PE: osslsigncode verify time / WinVerifyTrust "
-                  "time = %.2fx (target > 1.00x)\n",
-                  tool / trust);
-    }
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TheFiles();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(TheFiles().folder, ignored);
-  return 0;
+  kest::bench::MedianReporter reporter;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    // A rate ratio: the floor's time over the hash's.
+    if (const double ratio =
+            reporter.Ratio("BM_OpenSslSha256Floor", "BM_GenerateFileHash")) {
+      std::printf("256 MiB SHA-256: GenerateFileHash rate / OpenSSL rate = "
+                  "%.2fx (target >= 0.90x)\n",
+                  ratio);
+    }
+    if (const double ratio =
+            reporter.Ratio("BM_OsslsigncodeVerify", "BM_WinVerifyTrust")) {
+      std::printf("64 MiB signed PE: osslsigncode verify time / "
+                  "WinVerifyTrust time = %.2fx (target > 1.00x)\n",
+                  ratio);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(TheFiles().folder, ignored);
+  });
 }

@@ -17,6 +17,7 @@
 #include "aggregation/kll/kll_quantile.h"
 #include "aggregation/kll/kll_quantile_impl.h"
 #include "aggregation/proto/aggregator.pb.h"
+#include "bench/median_reporter.h"
 #include "benchmark/benchmark.h"
 
 namespace dist_proc {
@@ -377,11 +378,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace dist_proc
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   dist_proc::aggregation::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    reporter.PrintRatios();
+  });
 }

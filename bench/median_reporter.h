@@ -1,6 +1,6 @@
 // A console reporter that also keeps each benchmark's median seconds per
 // iteration over its repetitions, for the ratios a benchmark prints at the
-// end of its run.
+// end of its run, and the main() of such a benchmark program.
 #ifndef KEST_BENCH_MEDIAN_REPORTER_H_
 #define KEST_BENCH_MEDIAN_REPORTER_H_
 
@@ -36,9 +36,29 @@ class MedianReporter : public benchmark::ConsoleReporter {
     return values[values.size() / 2];
   }
 
+  // Median(numerator) / Median(denominator); 0 when either did not run.
+  double Ratio(const std::string& numerator, const std::string& denominator) {
+    const double top = Median(numerator);
+    const double bottom = Median(denominator);
+    return top > 0 && bottom > 0 ? top / bottom : 0;
+  }
+
  private:
   std::map<std::string, std::vector<double>> seconds_;
 };
+
+// Runs the benchmarks the command line selects through `reporter`, then
+// `print_figures` (the run's ratios and any clean-up); main()'s result.
+template <typename Reporter, typename PrintFigures>
+int RunBenchmarks(int argc, char** argv, Reporter& reporter,
+                  PrintFigures print_figures) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_figures();
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace kest::bench
 

@@ -100,28 +100,18 @@ void BM_WriteFsyncRename(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteFsyncRename)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-class RatioReporter : public kest::bench::MedianReporter {
- public:
-  void PrintRatio() {
-    const double report = Median("BM_WriteAndStoreReport");
-    const double floor = Median("BM_WriteFsyncRename");
-    if (report <= 0 || floor <= 0) return;
-    std::printf("1 MiB-range report: write and store / write+fsync+rename = "
-                "%.2fx (target <= 3x)\n",
-                report / floor);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(Folder(), ignored);
-  return 0;
+  kest::bench::MedianReporter reporter;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    if (const double ratio =
+            reporter.Ratio("BM_WriteAndStoreReport", "BM_WriteFsyncRename")) {
+      std::printf("1 MiB-range report: write and store / write+fsync+rename "
+                  "= %.2fx (target <= 3x)\n",
+                  ratio);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder(), ignored);
+  });
 }

@@ -16,6 +16,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
+#include "bench/median_reporter.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/fileapi.h"
 #include "platform/win32/handleapi.h"
@@ -177,12 +178,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // As in the loaded library, which turns abseil's lock-order graph off.
   absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("64");
-  reporter.PrintRatio("16384");
-  benchmark::Shutdown();
-  return 0;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    reporter.PrintRatio("64");
+    reporter.PrintRatio("16384");
+  });
 }

@@ -62,26 +62,16 @@ void BM_ProcWalkFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcWalkFloor)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-class RatioReporter : public kest::bench::MedianReporter {
- public:
-  void PrintRatios() {
-    const double exports = Median("BM_EnumerateProcesses");
-    const double floor = Median("BM_ProcWalkFloor");
-    if (exports <= 0 || floor <= 0) return;
-    std::printf("process enumeration: export time / /proc walk time = %.2fx "
-                "(target <= 2.00x)\n",
-                exports / floor);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  kest::bench::MedianReporter reporter;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    if (const double ratio =
+            reporter.Ratio("BM_EnumerateProcesses", "BM_ProcWalkFloor")) {
+      std::printf("process enumeration: export time / /proc walk time = "
+                  "%.2fx (target <= 2.00x)\n",
+                  ratio);
+    }
+  });
 }

@@ -170,11 +170,8 @@ class RatioReporter : public kest::bench::MedianReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintFigures();
-  benchmark::Shutdown();
-  return 0;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    reporter.PrintFigures();
+  });
 }

@@ -161,31 +161,21 @@ BENCHMARK(BM_StartToRunning)
     ->Iterations(50)
     ->Repetitions(3);
 
-class RatioReporter : public kest::bench::MedianReporter {
- public:
-  void PrintFigures() {
-    const double control = Median("BM_ControlServiceInterrogate");
-    const double floor = Median("BM_RawUnixSocketRoundTripFloor");
+}  // namespace
+
+int main(int argc, char** argv) {
+  kest::bench::MedianReporter reporter;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    const double control = reporter.Median("BM_ControlServiceInterrogate");
+    const double floor = reporter.Median("BM_RawUnixSocketRoundTripFloor");
     if (control > 0 && floor > 0) {
       std::printf("interrogate round trip %.1f us / raw socket round trip "
                   "%.1f us = %.2fx (target <= 3.00x)\n",
                   control * 1e6, floor * 1e6, control / floor);
     }
-    const double start = Median("BM_StartToRunning");
+    const double start = reporter.Median("BM_StartToRunning");
     if (start > 0) {
       std::printf("start to running: %.2f ms (median)\n", start * 1e3);
     }
-  }
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintFigures();
-  benchmark::Shutdown();
-  return 0;
+  });
 }

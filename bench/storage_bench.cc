@@ -214,16 +214,13 @@ class RatioReporter : public kest::bench::MedianReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("SetAll of 1,000", "BM_StorageSetAll", "BM_RawSetAll",
-                      "BM_Protect1000");
-  reporter.PrintRatio("Get of one", "BM_StorageGet", "BM_RawGet",
-                      "BM_Unprotect1");
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(Folder(), ignored);
-  return 0;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    reporter.PrintRatio("SetAll of 1,000", "BM_StorageSetAll", "BM_RawSetAll",
+                        "BM_Protect1000");
+    reporter.PrintRatio("Get of one", "BM_StorageGet", "BM_RawGet",
+                        "BM_Unprotect1");
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder(), ignored);
+  });
 }

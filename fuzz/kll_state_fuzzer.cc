@@ -14,6 +14,7 @@
 #include "aggregation/kll/kll_quantile.h"
 #include "aggregation/kll/kll_state.h"
 #include "aggregation/proto/aggregator.pb.h"
+#include "aggregation/proto/kll_quantiles.pb.h"
 
 namespace {
 
@@ -21,9 +22,12 @@ using dist_proc::aggregation::AggregatorStateProto;
 using dist_proc::aggregation::KllOptionsFromState;
 using dist_proc::aggregation::KllQuantileOptions;
 using dist_proc::aggregation::KLLQuantile;
+using dist_proc::aggregation::KllQuantilesStateProto;
 
-// Sketches larger than this are not built from a state's options: their
-// memory is the caller's choice, not the state's.
+// States and sketches of a k larger than this are left alone: a state may
+// hold as many values as a sketch of its k (hundreds of millions for the
+// largest k, in a few bytes of run-length code), so their memory is the
+// caller's choice of k, not a fault of the reader.
 constexpr int32_t kMaxK = 1 << 12;
 
 std::unique_ptr<KLLQuantile> Make(KllQuantileOptions options,
@@ -53,6 +57,10 @@ void MergeAndRoundTrip(KLLQuantile& sketch, const AggregatorStateProto& state,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AggregatorStateProto state;
   if (!state.ParseFromArray(data, static_cast<int>(size))) return 0;
+  if (state.GetExtension(KllQuantilesStateProto::kll_quantiles_state).k() >
+      kMaxK) {
+    return 0;
+  }
   std::mt19937_64 random(size);
 
   KllQuantileOptions fixed;

@@ -105,6 +105,10 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_DumpStatus",
       "trigger_ud2_crash",
       "trigger_debugbreak",
+      "set_gpu_description",
+      "OutOfProcessExceptionEventCallback",
+      "OutOfProcessExceptionEventSignatureCallback",
+      "OutOfProcessExceptionEventDebuggerLaunchCallback",
   };
   return exports;
 }

@@ -25,6 +25,7 @@ constexpr char kRecorderRun[] = "== recorder run:";
 constexpr char kCrypto[] = "== encryption and a signed manifest ==";
 constexpr char kPipes[] = "== a message pipe between two host processes";
 constexpr char kProcesses[] = "== helpers launched with kill-with-parent";
+constexpr char kCrash[] = "== crash reporting:";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -96,7 +97,7 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
 
   // The host's own user, session and level: as root SYSTEM's, else the
   // user's SID and medium.
-  const std::string processes = Section(out, kProcesses, kStopping);
+  const std::string processes = Section(out, kProcesses, kCrash);
   EXPECT_THAT(processes, HasSubstr(" still running after 200 ms\n"));
   EXPECT_THAT(processes, HasSubstr(" ended, exit code 3\n"));
   EXPECT_THAT(processes, HasSubstr("host: statistics: pid "));
@@ -110,6 +111,23 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
                                          : ", integrity level 0x2000 (medium)\n"));
   EXPECT_THAT(processes, Not(HasSubstr("not available")));
   EXPECT_THAT(processes, HasSubstr(" ended with the host\n"));
+
+  // The handler's own annotations and the host's; the report reaches the
+  // service whenever the handler process starts.
+  const std::string crash = Section(out, kCrash, kStopping);
+  EXPECT_THAT(crash, HasSubstr("host: crash report client id "));
+  EXPECT_THAT(crash, HasSubstr("host:   demo_step = \"annotated by the host\"\n"));
+  EXPECT_THAT(crash, HasSubstr("host:   gpu_gfxstream_desc = \"kest demo GPU\"\n"));
+  EXPECT_THAT(crash, HasSubstr("host:   ver = \"1.0\"\n"));
+  EXPECT_THAT(crash, HasSubstr("host: crash memory range of 4096 bytes added: true\n"));
+  EXPECT_THAT(crash, HasSubstr("host: crash reports: pending "));
+  if (absl::StrContains(crash, "host: crash handler started")) {
+    EXPECT_THAT(crash, HasSubstr("\ncrash: report 1, id "));
+    EXPECT_THAT(crash, HasSubstr("\ncrash:   annotation \"ver\" = \"1.0\"\n"));
+    EXPECT_THAT(crash, HasSubstr("host: crash reports: pending 0, uploaded 1, skipped 0\n"));
+  } else {
+    EXPECT_THAT(crash, HasSubstr("but its process did not start"));
+  }
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

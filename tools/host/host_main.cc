@@ -27,6 +27,7 @@
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 #include "tools/host/configuration_text.h"
+#include "tools/host/crash_steps.h"
 #include "tools/host/crypto_steps.h"
 #include "tools/host/dart_host_table.h"
 #include "tools/host/host_output.h"
@@ -72,14 +73,21 @@ constexpr char kUsage[] =
     "  --pipe_timeout_ms=N         bound of each pipe wait (default 30000)\n"
     "  recorder steps: recorder_init, recorder_token=T, recorder_cookie=T,\n"
     "    recorder_experiment=T, recorder_ids=N:N, recorder_invariants=VERSION,\n"
-    "    recorder_event=CODE[:VALUE], recorder_shutdown\n";
+    "    recorder_event=CODE[:VALUE], recorder_shutdown\n"
+    "  crash steps: crash_register, crash_annotate, crash_range,\n"
+    "    crash_simulate, crash_wait, crash_status\n"
+    "  --crash_product=NAME --crash_version=TEXT  (default KestDemo, 1.0)\n"
+    "  --gpu_description=TEXT      (default \"kest demo GPU\")\n"
+    "  --crash_wait_ms=N           bound of crash_wait (default 30000)\n"
+    "  --crash_report_service_host=HOST:PORT  library setting\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
 // The library settings this host may set, by their flag names.
 constexpr const char* kLibraryFlags[] = {"config_service_host",
                                          "eventlog_service_host",
-                                         "test_ca_file"};
+                                         "test_ca_file",
+                                         "crash_report_service_host"};
 
 struct Options {
   std::string library = KEST_HOST_DEFAULT_LIBRARY;
@@ -95,6 +103,7 @@ struct Options {
   int64_t sync_timeout_ms = 30000;
   std::map<std::string, std::string> library_flags;
   PipeOptions pipe;
+  CrashOptions crash;
 };
 
 bool IsPipeStep(const std::string& step) {
@@ -227,6 +236,14 @@ absl::StatusOr<Options> ParseOptions(int argc, char** argv) {
       o.pipe.message = value;
     } else if (name == "pipe_timeout_ms") {
       status = ParseNumber(name, value, &o.pipe.timeout_ms);
+    } else if (name == "crash_product") {
+      o.crash.product = value;
+    } else if (name == "crash_version") {
+      o.crash.version = value;
+    } else if (name == "gpu_description") {
+      o.crash.gpu_description = value;
+    } else if (name == "crash_wait_ms") {
+      status = ParseNumber(name, value, &o.crash.wait_ms);
     } else if (absl::c_linear_search(kLibraryFlags, name)) {
       o.library_flags[name] = value;
     } else {
@@ -270,11 +287,13 @@ class Host {
  public:
   Host(const NativeExports& exports, const Options& options,
        std::unique_ptr<CryptoSteps> crypto,
-       std::unique_ptr<ProcessSteps> processes)
+       std::unique_ptr<ProcessSteps> processes,
+       std::unique_ptr<CrashSteps> crash)
       : lib_(exports),
         options_(options),
         crypto_(std::move(crypto)),
         processes_(std::move(processes)),
+        crash_(std::move(crash)),
         recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
@@ -296,6 +315,7 @@ class Host {
     if (IsRecorderStep(step)) return recorder_.Run(step);
     if (CryptoSteps::Handles(step)) return crypto_->Run(step);
     if (ProcessSteps::Handles(step)) return processes_->Run(step);
+    if (CrashSteps::Handles(step)) return crash_->Run(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -433,6 +453,7 @@ class Host {
   const Options& options_;
   std::unique_ptr<CryptoSteps> crypto_;
   std::unique_ptr<ProcessSteps> processes_;
+  std::unique_ptr<CrashSteps> crash_;
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;
@@ -481,7 +502,11 @@ absl::Status Main(int argc, char** argv) {
   absl::StatusOr<std::unique_ptr<ProcessSteps>> processes =
       ProcessSteps::Bind(options->library);
   if (!processes.ok()) return processes.status();
-  Host host(*exports, *options, *std::move(crypto), *std::move(processes));
+  absl::StatusOr<std::unique_ptr<CrashSteps>> crash =
+      CrashSteps::Bind(options->library, options->crash);
+  if (!crash.ok()) return crash.status();
+  Host host(*exports, *options, *std::move(crypto), *std::move(processes),
+            *std::move(crash));
   return host.Run();
 }
 

@@ -42,6 +42,7 @@ TEST(MinidumpSummaryTest, ReadsHeaderAndDirectory) {
   EXPECT_EQ(summary->streams[0].rva, 32u + 4 * 12);
   EXPECT_EQ(summary->streams[1].rva, 32u + 4 * 12 + 56);
   EXPECT_EQ(StreamTypeText(7), "SystemInfoStream (7)");
+  EXPECT_EQ(StreamTypeText(0x4b410001), "AnnotationsStream (0x4b410001)");
   EXPECT_EQ(StreamTypeText(0x47670001), "stream 0x47670001");
 }
 

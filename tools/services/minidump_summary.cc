@@ -39,6 +39,10 @@ uint64_t Read64(absl::string_view bytes, size_t offset) {
   return uint64_t{Read32(bytes, offset)} | uint64_t{Read32(bytes, offset + 4)} << 32;
 }
 
+// The crash handler's own stream of the process's annotations (a user
+// stream type, above the published range).
+constexpr uint32_t kAnnotationsStreamType = 0x4b410001;
+
 absl::Status Refused(absl::string_view why) {
   return absl::InvalidArgumentError(absl::StrCat("minidump refused: ", why));
 }
@@ -86,6 +90,9 @@ absl::StatusOr<MinidumpSummary> ReadMinidumpSummary(absl::string_view dump) {
 std::string StreamTypeText(uint32_t type) {
   if (type < std::size(kStreamNames)) {
     return absl::StrCat(kStreamNames[type], " (", type, ")");
+  }
+  if (type == kAnnotationsStreamType) {
+    return absl::StrFormat("AnnotationsStream (0x%08x)", type);
   }
   return absl::StrFormat("stream 0x%08x", type);
 }

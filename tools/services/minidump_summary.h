@@ -35,8 +35,9 @@ struct MinidumpSummary {
 // Unused entries (type 0) may repeat.
 absl::StatusOr<MinidumpSummary> ReadMinidumpSummary(absl::string_view dump);
 
-// "ThreadListStream (3)" for the published types, the annotation stream's
-// name for ours, "stream 0x47670001" for any other.
+// "ThreadListStream (3)" for the published types, "AnnotationsStream
+// (0x4b410001)" for the crash handler's own, "stream 0x47670001" for any
+// other.
 std::string StreamTypeText(uint32_t type);
 
 }  // namespace kest::services

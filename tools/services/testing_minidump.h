@@ -59,7 +59,7 @@ inline std::string BuildMultipart(
   }
   if (!file_name.empty()) {
     absl::StrAppend(&body, "--", kTestBoundary, "\r\n",
-                    "Content-Disposition: form-data; name=\"upload_file_minidump\"; "
+                    "Content-Disposition: form-data; name=\"minidump\"; "
                     "filename=\"",
                     file_name, "\"\r\nContent-Type: application/octet-stream\r\n\r\n",
                     file, "\r\n");

@@ -2,10 +2,10 @@
 // list taken when the factory is created.
 #include "platform/win32/dxgi.h"
 
-#include <atomic>
 #include <utility>
 #include <vector>
 
+#include "platform/win32/com_object.h"
 #include "platform/win32/drm_adapters.h"
 #include "platform/win32/errhandlingapi.h"
 #include "platform/win32/failure_point.h"
@@ -14,38 +14,13 @@
 namespace kest::win32 {
 namespace {
 
-// IUnknown's reference counting and QueryInterface for one interface.
-template <typename Interface>
-class RefCounted : public Interface {
+class Adapter final : public ComObject<IDXGIAdapter> {
  public:
+  explicit Adapter(GraphicsAdapter adapter) : adapter_(std::move(adapter)) {}
+
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown || iid == own_iid_)) return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<Interface*>(this);
-    return S_OK;
+    return Answer(iid, object, {IID_IDXGIAdapter});
   }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  explicit RefCounted(const IID& own_iid) : own_iid_(own_iid) {}
-  virtual ~RefCounted() = default;
-
- private:
-  const IID own_iid_;
-  std::atomic<ULONG> references_{1};
-};
-
-class Adapter final : public RefCounted<IDXGIAdapter> {
- public:
-  explicit Adapter(GraphicsAdapter adapter)
-      : RefCounted(IID_IDXGIAdapter), adapter_(std::move(adapter)) {}
 
   HRESULT GetDesc(DXGI_ADAPTER_DESC* desc) override {
     if (desc == nullptr) return DXGI_ERROR_INVALID_CALL;
@@ -65,13 +40,18 @@ class Adapter final : public RefCounted<IDXGIAdapter> {
   }
 
  private:
+  void* First(REFIID) override { return static_cast<IDXGIAdapter*>(this); }
   const GraphicsAdapter adapter_;
 };
 
-class Factory final : public RefCounted<IDXGIFactory> {
+class Factory final : public ComObject<IDXGIFactory> {
  public:
   explicit Factory(std::vector<GraphicsAdapter> adapters)
-      : RefCounted(IID_IDXGIFactory), adapters_(std::move(adapters)) {}
+      : adapters_(std::move(adapters)) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    return Answer(iid, object, {IID_IDXGIFactory});
+  }
 
   HRESULT EnumAdapters(UINT index, IDXGIAdapter** adapter) override {
     if (adapter == nullptr) return DXGI_ERROR_INVALID_CALL;
@@ -82,6 +62,7 @@ class Factory final : public RefCounted<IDXGIFactory> {
   }
 
  private:
+  void* First(REFIID) override { return static_cast<IDXGIFactory*>(this); }
   const std::vector<GraphicsAdapter> adapters_;
 };
 

@@ -1,0 +1,36 @@
+// Processes the report database's pending reports: uploads each to the
+// crash-report service when uploads are on, or marks it skipped when off.
+#ifndef KEST_PLATFORM_CRASHDUMP_REPORT_UPLOADER_H_
+#define KEST_PLATFORM_CRASHDUMP_REPORT_UPLOADER_H_
+
+#include <ctime>
+#include <string>
+
+#include "platform/crashdump/crash_report_database.h"
+
+namespace crashpad {
+
+struct UploadCounts {
+  int uploaded = 0;
+  int skipped = 0;
+  int failed = 0;  // still pending, the attempt recorded
+};
+
+// Goes through the pending reports, oldest first:
+// - uploads off: each is completed as skipped;
+// - uploads on and `url` not empty: each is posted to `url` as a multipart
+//   form (one field per annotation of the dump's annotations stream, simple
+//   ones first, then the dump as the file part "minidump", named
+//   "<uuid>.dmp"); a 2xx answer completes it as uploaded with the answer's
+//   body as its server id (empty unless printable ASCII of at most 1,024
+//   bytes); anything else records a failed attempt and leaves it pending;
+// - uploads on and no URL: nothing changes.
+// TLS trusts the system store plus the test CA of the flag "test_ca_file",
+// as every connection of the library does; verification is always on.
+// `now` is the time recorded for each attempt.
+UploadCounts ProcessPendingReports(CrashReportDatabase* database,
+                                   const std::string& url, time_t now);
+
+}  // namespace crashpad
+
+#endif  // KEST_PLATFORM_CRASHDUMP_REPORT_UPLOADER_H_

@@ -227,6 +227,19 @@ TEST_F(ReportUploaderTest, AFailedUploadStaysPendingForALaterTry) {
   EXPECT_EQ(server.uploads().size(), 3u);
 }
 
+TEST_F(ReportUploaderTest, ADumpWithoutAnnotationsIsSentWithoutFields) {
+  CrashReportServer server(true);
+  UUID uuid;
+  ASSERT_EQ(database_->StoreNewReport("MDMP but nothing else", 1000, &uuid),
+            CrashReportDatabase::kNoError);
+  EnableUploads(true);
+  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), 2000).uploaded, 1);
+  const std::vector<ReceivedUpload> uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].fields.empty());
+  EXPECT_EQ(uploads[0].file, "MDMP but nothing else");
+}
+
 TEST_F(ReportUploaderTest, AnUntrustedServerIsNeverSentTheReport) {
   CrashReportServer server(false);
   std::string dump;

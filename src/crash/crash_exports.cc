@@ -153,6 +153,24 @@ KEST_EXPORT bool register_crash_handler_with_version(const char* product,
   });
 }
 
+KEST_EXPORT bool attach_existing_crash_handler_with_version(const char* pipe_name,
+                                                           const char* product,
+                                                           const char* version) {
+  return InvokeGuardedExport("attach_existing_crash_handler_with_version", [&] {
+    std::string pipe_text = OrEmpty(pipe_name);
+    std::string product_text = OrEmpty(product);
+    std::string version_text = OrEmpty(version);
+    CRASHDUMP_LOG(Info) << "attach_existing_crash_handler_version Attaching handler for "
+                        << "product=" << product_text << " version=" << version_text
+                        << " product_id=" << "Duskharbor";
+    absl::MutexLock lock(&g_crash_handler_mutex);
+    CrashHandler& handler = InitCrashHandler(
+        Utf8ToWide(product_text).value_or(u""), Utf8ToWide(version_text).value_or(u""),
+        u"Duskharbor", {}, {});
+    return handler.AttachExistingHandler(Utf8ToWide(pipe_text).value_or(u""));
+  });
+}
+
 KEST_EXPORT bool register_wer_module(const char* dll_path) {
   return InvokeGuardedExport("register_wer_module", [&] {
     absl::MutexLock lock(&g_crash_handler_mutex);

@@ -27,6 +27,10 @@ class CrashHandler {
   // handler executable at `handler` for this process.
   virtual bool StartHandlerWithHandlerPath(const base::FilePath& handler) = 0;
 
+  // Registers this process with the handler process already serving `pipe`;
+  // opens no database and sends no start-up annotations or attachments.
+  virtual bool AttachExistingHandler(std::u16string_view pipe) = 0;
+
   // "panic_message" goes to the process-wide 16384-byte annotation (with a
   // warning when cut); any other key to the simple dictionary (255 bytes,
   // with a warning above 256), which the information block is pointed at.

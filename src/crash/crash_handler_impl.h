@@ -31,6 +31,7 @@ class CrashHandlerImpl : public CrashHandler {
 
   bool StartHandler() override;
   bool StartHandlerWithHandlerPath(const base::FilePath& handler) override;
+  bool AttachExistingHandler(std::u16string_view pipe) override;
   std::u16string GetIpcPipeName() override;
   bool RegisterWerModule(std::u16string dll_path) override {
     return client_.RegisterWerModule(dll_path);

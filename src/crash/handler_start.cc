@@ -91,6 +91,14 @@ bool CrashHandlerImpl::StartHandlerWithHandlerPath(const base::FilePath& handler
   return started;
 }
 
+bool CrashHandlerImpl::AttachExistingHandler(std::u16string_view pipe) {
+  CRASHDUMP_LOG(Info) << "AttachExistingHandler is called. Pipe name: "
+                      << WideToUtf8ForLog(pipe);
+  const bool attached = client_.SetHandlerIPCPipe(std::u16string(pipe));
+  if (!attached) CRASHDUMP_LOG(Error) << "Failed attaching to existing crash handler.";
+  return attached;
+}
+
 void SendSimulatedCrash() {
   ucontext_t context;
   getcontext(&context);

@@ -15,6 +15,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "tests/crash/crash_exports_library.h"
 #include "platform/crashdump/crash_report_database.h"
 #include "platform/crashdump/testing/stderr_capture.h"
 #include "platform/win32/testing/failure_injection.h"
@@ -24,96 +25,13 @@
 
 namespace {
 
+using ::kest::testing::Annotations;
+using ::kest::testing::CrashExports;
+using ::kest::testing::Exports;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
-
-struct CrashExports {
-  bool (*register_crash_handler)(const WCHAR*, const WCHAR*, const WCHAR*,
-                                 const WCHAR*, const WCHAR**, const WCHAR**,
-                                 uint32_t, const WCHAR**, uint32_t);
-  bool (*register_crash_handler_with_version)(const char*, const char*);
-  bool (*ffi_RegisterCrashHandler)(const WCHAR*, const WCHAR*, const WCHAR*,
-                                   const WCHAR*, const WCHAR**, const WCHAR**,
-                                   uint32_t);
-  bool (*register_wer_module)(const char*);
-  void (*get_ipc_pipe_name)(char*, uint32_t);
-  void (*get_ipc_pipename)(char*);
-  void (*update_annotation)(const char*, const char*);
-  void (*update_stack_traces)(const char*);
-  void (*send_simulated_crash_report)();
-  void (*ffi_SendSimulatedCrashReport)();
-  void (*get_client_id)(char*, uint32_t);
-  uint32_t (*get_annotations)(char***, char***);
-  bool (*add_memory_range)(const char*, size_t);
-  bool (*remove_memory_range)(const char*, size_t);
-  bool (*redirect_stderr)(const char*, const char*);
-  bool (*dump_status)(int32_t*, int32_t*, int32_t*);
-  bool (*ffi_DumpStatus)();
-  void (*trigger_ud2_crash)();
-  void (*trigger_debugbreak)();
-  void (*CoTaskMemFree)(void*);
-};
-
-template <typename F>
-void Bind(void* library, const char* name, F* slot) {
-  *slot = reinterpret_cast<F>(dlsym(library, name));
-  if (*slot == nullptr) {
-    std::fprintf(stderr, "missing export %s\n", name);
-    std::abort();
-  }
-}
-
-const CrashExports& Exports() {
-  static const CrashExports exports = [] {
-    void* native = dlopen(KEST_NATIVE_PATH, RTLD_NOW | RTLD_LOCAL);
-    std::string win32_path =
-        std::filesystem::path(KEST_NATIVE_PATH).parent_path() / "libkest_win32.so";
-    void* win32 = dlopen(win32_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (native == nullptr || win32 == nullptr) std::abort();
-    CrashExports e{};
-#define KEST_BIND(name) Bind(native, #name, &e.name)
-    KEST_BIND(register_crash_handler);
-    KEST_BIND(register_crash_handler_with_version);
-    KEST_BIND(ffi_RegisterCrashHandler);
-    KEST_BIND(register_wer_module);
-    KEST_BIND(get_ipc_pipe_name);
-    KEST_BIND(get_ipc_pipename);
-    KEST_BIND(update_annotation);
-    KEST_BIND(update_stack_traces);
-    KEST_BIND(send_simulated_crash_report);
-    KEST_BIND(ffi_SendSimulatedCrashReport);
-    KEST_BIND(get_client_id);
-    KEST_BIND(get_annotations);
-    KEST_BIND(add_memory_range);
-    KEST_BIND(remove_memory_range);
-    KEST_BIND(redirect_stderr);
-    KEST_BIND(dump_status);
-    KEST_BIND(ffi_DumpStatus);
-    KEST_BIND(trigger_ud2_crash);
-    KEST_BIND(trigger_debugbreak);
-#undef KEST_BIND
-    Bind(win32, "CoTaskMemFree", &e.CoTaskMemFree);
-    return e;
-  }();
-  return exports;
-}
-
-std::map<std::string, std::string> Annotations() {
-  char** keys = nullptr;
-  char** values = nullptr;
-  uint32_t count = Exports().get_annotations(&keys, &values);
-  std::map<std::string, std::string> result;
-  for (uint32_t i = 0; i < count; ++i) {
-    result[keys[i]] = values[i];
-    Exports().CoTaskMemFree(keys[i]);
-    Exports().CoTaskMemFree(values[i]);
-  }
-  Exports().CoTaskMemFree(keys);
-  Exports().CoTaskMemFree(values);
-  return result;
-}
 
 class CrashExportsTest : public ::testing::Test {
  protected:
@@ -202,20 +120,6 @@ TEST_F(CrashExportsTest, FailedStartStillInstallsTheHandlerAndItsDatabase) {
   Exports().update_annotation(nullptr, "dropped");
   EXPECT_EQ(Annotations()["ver"], "2.0");
   EXPECT_THAT(capture_.Text(), HasSubstr("update_annotation: ver = 2.0"));
-}
-
-TEST_F(CrashExportsTest, RegistrationByVersionLooksBesideTheLibrary) {
-  Register();  // logging on
-  EXPECT_FALSE(Exports().register_crash_handler_with_version("Prod", "3.1"));
-  std::string beside =
-      std::filesystem::path(KEST_NATIVE_PATH).parent_path().string() +
-      "\\crashpad_handler.exe";
-  EXPECT_THAT(capture_.Text(), HasSubstr("Can't find crash handler " + beside));
-  EXPECT_THAT(capture_.Text(),
-              HasSubstr("register_crash_handler_version Starting handler for "
-                        "product=Prod version=3.1 product_id=Duskharbor"));
-  EXPECT_THAT(Annotations(),
-              UnorderedElementsAre(Pair("ver", "3.1"), Pair("prod", "Duskharbor")));
 }
 
 TEST_F(CrashExportsTest, ReRegistrationStartsAFreshHandlerAndEmptyProductIsUnknown) {

@@ -88,6 +88,7 @@ const std::set<std::string>& ExpectedExports() {
       "ffi_SHGetKnownFolderPathForAppDataLocalAndSessionId",
       "register_crash_handler",
       "register_crash_handler_with_version",
+      "attach_existing_crash_handler_with_version",
       "ffi_RegisterCrashHandler",
       "register_wer_module",
       "get_ipc_pipe_name",

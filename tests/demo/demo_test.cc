@@ -112,22 +112,24 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(processes, Not(HasSubstr("not available")));
   EXPECT_THAT(processes, HasSubstr(" ended with the host\n"));
 
-  // The handler's own annotations and the host's; the report reaches the
-  // service whenever the handler process starts.
+  // The handler's own annotations and the host's, the report as the
+  // crash-report service received it, and the handler gone with the host.
   const std::string crash = Section(out, kCrash, kStopping);
+  EXPECT_THAT(crash, HasSubstr("host: crash handler started for KestDemo 1.0, pipe "));
   EXPECT_THAT(crash, HasSubstr("host: crash report client id "));
   EXPECT_THAT(crash, HasSubstr("host:   demo_step = \"annotated by the host\"\n"));
   EXPECT_THAT(crash, HasSubstr("host:   gpu_gfxstream_desc = \"kest demo GPU\"\n"));
   EXPECT_THAT(crash, HasSubstr("host:   ver = \"1.0\"\n"));
   EXPECT_THAT(crash, HasSubstr("host: crash memory range of 4096 bytes added: true\n"));
-  EXPECT_THAT(crash, HasSubstr("host: crash reports: pending "));
-  if (absl::StrContains(crash, "host: crash handler started")) {
-    EXPECT_THAT(crash, HasSubstr("\ncrash: report 1, id "));
-    EXPECT_THAT(crash, HasSubstr("\ncrash:   annotation \"ver\" = \"1.0\"\n"));
-    EXPECT_THAT(crash, HasSubstr("host: crash reports: pending 0, uploaded 1, skipped 0\n"));
-  } else {
-    EXPECT_THAT(crash, HasSubstr("but its process did not start"));
-  }
+  EXPECT_THAT(crash, HasSubstr("host: crash reports: pending 0, uploaded 1, skipped 0\n"));
+  EXPECT_THAT(crash, HasSubstr("\ncrash: report 1, id "));
+  EXPECT_THAT(crash, HasSubstr("\ncrash:   annotation \"ver\" = \"1.0\"\n"));
+  EXPECT_THAT(crash, HasSubstr("\ncrash:   annotation \"panic_message\" = \"no panic: "
+                               "a simulated report\"\n"));
+  EXPECT_THAT(crash, HasSubstr("\ncrash:   stream MemoryListStream (5): "));
+  EXPECT_THAT(crash, HasSubstr("\ncrash:   stream AnnotationsStream (0x4b410001): "));
+  EXPECT_THAT(crash, HasSubstr(" ended with the host\n"));
+  EXPECT_THAT(out, HasSubstr(", 1 crash reports\n"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

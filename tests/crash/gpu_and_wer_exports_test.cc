@@ -4,8 +4,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +16,7 @@
 #include "platform/win32/testing/graphics_adapters.h"
 #include "platform/win32/utf_conversion.h"
 #include "platform/win32/werapi.h"
+#include "tests/crash/crash_exports_library.h"
 
 namespace {
 
@@ -30,61 +30,31 @@ using SignatureCallback = HRESULT (*)(PVOID, const PWER_RUNTIME_EXCEPTION_INFORM
 using DebuggerCallback = HRESULT (*)(PVOID, const PWER_RUNTIME_EXCEPTION_INFORMATION,
                                      PBOOL, PWSTR, PDWORD, PBOOL);
 
-struct Exports {
-  bool (*register_crash_handler)(const WCHAR*, const WCHAR*, const WCHAR*,
-                                 const WCHAR*, const WCHAR**, const WCHAR**,
-                                 uint32_t, const WCHAR**, uint32_t);
+// The exports this test adds to those of crash_exports_library.h.
+struct GpuAndWerExports {
   void (*set_gpu_description)(const char*);
-  uint32_t (*get_annotations)(char***, char***);
-  void (*CoTaskMemFree)(void*);
   EventCallback event;
   SignatureCallback signature;
   DebuggerCallback debugger;
 };
 
-template <typename F>
-void Bind(void* library, const char* name, F* slot) {
-  *slot = reinterpret_cast<F>(dlsym(library, name));
-  if (*slot == nullptr) {
-    std::fprintf(stderr, "missing export %s\n", name);
-    std::abort();
-  }
-}
-
-const Exports& Library() {
-  static const Exports exports = [] {
-    void* native = dlopen(KEST_NATIVE_PATH, RTLD_NOW | RTLD_LOCAL);
-    const std::string win32_path =
-        std::filesystem::path(KEST_NATIVE_PATH).parent_path() / "libkest_win32.so";
-    void* win32 = dlopen(win32_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (native == nullptr || win32 == nullptr) std::abort();
-    Exports e{};
-    Bind(native, "register_crash_handler", &e.register_crash_handler);
-    Bind(native, "set_gpu_description", &e.set_gpu_description);
-    Bind(native, "get_annotations", &e.get_annotations);
-    Bind(native, "OutOfProcessExceptionEventCallback", &e.event);
-    Bind(native, "OutOfProcessExceptionEventSignatureCallback", &e.signature);
-    Bind(native, "OutOfProcessExceptionEventDebuggerLaunchCallback", &e.debugger);
-    Bind(win32, "CoTaskMemFree", &e.CoTaskMemFree);
+const GpuAndWerExports& Library() {
+  static const GpuAndWerExports exports = [] {
+    kest::testing::Exports();  // loads the library
+    void* native = dlopen(KEST_NATIVE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (native == nullptr) std::abort();
+    GpuAndWerExports e{};
+    kest::testing::Bind(native, "set_gpu_description", &e.set_gpu_description);
+    kest::testing::Bind(native, "OutOfProcessExceptionEventCallback", &e.event);
+    kest::testing::Bind(native, "OutOfProcessExceptionEventSignatureCallback", &e.signature);
+    kest::testing::Bind(native, "OutOfProcessExceptionEventDebuggerLaunchCallback",
+                        &e.debugger);
     return e;
   }();
   return exports;
 }
 
-std::map<std::string, std::string> Annotations() {
-  char** keys = nullptr;
-  char** values = nullptr;
-  const uint32_t count = Library().get_annotations(&keys, &values);
-  std::map<std::string, std::string> result;
-  for (uint32_t i = 0; i < count; ++i) {
-    result[keys[i]] = values[i];
-    Library().CoTaskMemFree(keys[i]);
-    Library().CoTaskMemFree(values[i]);
-  }
-  Library().CoTaskMemFree(keys);
-  Library().CoTaskMemFree(values);
-  return result;
-}
+using kest::testing::Annotations;
 
 kest::win32::GraphicsAdapter FakeAdapter(const std::u16string& text) {
   kest::win32::GraphicsAdapter adapter{};
@@ -116,8 +86,8 @@ class GpuDescriptionExportTest : public ::testing::Test {
   void Register() {
     const std::u16string missing =
         *kest::win32::Utf8ToWide(root_ + "/none/crashpad_handler.exe");
-    Library().register_crash_handler(u"Prod", u"1.0", u"Duskharbor", missing.c_str(),
-                                     nullptr, nullptr, 0, nullptr, 0);
+    kest::testing::Exports().register_crash_handler(
+        u"Prod", u"1.0", u"Duskharbor", missing.c_str(), nullptr, nullptr, 0, nullptr, 0);
   }
 
   std::string root_;

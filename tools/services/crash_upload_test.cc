@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
-#include "absl/synchronization/mutex.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/crashdump/crash_report_database.h"
@@ -22,30 +20,13 @@
 #include "tools/services/crash_service.h"
 #include "tools/services/dev_certificates.h"
 #include "tools/services/https_listener.h"
+#include "tools/services/testing_printed_lines.h"
 
 namespace kest::services {
 namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-class PrintedLines {
- public:
-  PrintLine Sink() {
-    return [this](const std::string& line) {
-      absl::MutexLock lock(&mu_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> Take() {
-    absl::MutexLock lock(&mu_);
-    return std::move(lines_);
-  }
-
- private:
-  absl::Mutex mu_;
-  std::vector<std::string> lines_ ABSL_GUARDED_BY(mu_);
-};
 
 TEST(CrashUploadTest, HandlerUploadReachesTheService) {
   kest::win32::testing::TempFolder folder;
@@ -55,7 +36,7 @@ TEST(CrashUploadTest, HandlerUploadReachesTheService) {
   ASSERT_TRUE(certificates.ok()) << certificates.status();
   kest::wininet::SetAdditionalCaFileForTesting(certificates->ca_path);
 
-  PrintedLines lines;
+  testing::PrintedLines lines;
   CrashService service(lines.Sink());
   HttpsListener listener(*certificates);
   service.Register(listener.server());

@@ -26,6 +26,7 @@
 #include "tools/services/https_listener.h"
 #include "tools/services/log_service.h"
 #include "tools/services/testing_minidump.h"
+#include "tools/services/testing_printed_lines.h"
 
 namespace kest::services {
 namespace {
@@ -43,24 +44,7 @@ using ::testing::Not;
 using wireless_halvern_kest_kestlog::HttpClient;
 using wireless_halvern_kest_kestlog::OrvoHttpClient;
 
-// Collects printed lines from the servers' threads.
-class Lines {
- public:
-  PrintLine Sink() {
-    return [this](const std::string& line) {
-      absl::MutexLock lock(&mu_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> Take() {
-    absl::MutexLock lock(&mu_);
-    return std::move(lines_);
-  }
-
- private:
-  absl::Mutex mu_;
-  std::vector<std::string> lines_ ABSL_GUARDED_BY(mu_);
-};
+using Lines = testing::PrintedLines;
 
 absl::StatusOr<HttpClient::HttpResponse> Post(
     const std::string& url, const std::string& body,

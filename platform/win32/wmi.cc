@@ -1,7 +1,6 @@
 // The WMI objects behind the process-counter query: locator, services,
 // enumerator, rows and the refresher, reference-counted COM objects.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
+#include "platform/win32/com_object.h"
 #include "platform/win32/process_counters.h"
 #include "platform/win32/utf_conversion.h"
 #include "platform/win32/wbemcli.h"
@@ -22,38 +22,6 @@ namespace {
 constexpr const char* kProcessClass = "WIN32_PERFFORMATTEDDATA_PERFPROC_PROCESS";
 constexpr const char* kProperties[] = {"IDProcess", "Name", "PercentProcessorTime",
                                        "WorkingSet", "WorkingSetPrivate"};
-
-template <typename... Interfaces>
-class ComObject : public Interfaces... {
- public:
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
-  // Hands out this object as one of `iids` (matching interface pointers in
-  // order: IUnknown first, then Interfaces...).
-  HRESULT Answer(REFIID iid, void** object, std::initializer_list<IID> iids) {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (iid == IID_IUnknown ||
-        std::find(iids.begin(), iids.end(), iid) != iids.end()) {
-      *object = this->First(iid);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  virtual void* First(REFIID iid) = 0;
-
- private:
-  std::atomic<ULONG> references_{1};
-};
 
 std::optional<std::string> Narrow(const WCHAR* text) {
   if (text == nullptr) return std::nullopt;

@@ -27,6 +27,7 @@ constexpr char kPipes[] = "== a message pipe between two host processes";
 constexpr char kProcesses[] = "== helpers launched with kill-with-parent";
 constexpr char kExtraction[] = "== the files appended to an installer";
 constexpr char kService[] = "== a service run by the host";
+constexpr char kCrash[] = "== crash reporting:";
 constexpr char kStopping[] = "== stopping the services ==";
 
 // The text between the line starting with `from` and the one with `to`.
@@ -121,7 +122,7 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
   EXPECT_THAT(extraction, HasSubstr("host: extract: ../outside.txt was not written\n"));
   // The controlling host's view, then the service's: the logon reached the
   // service's host on the thread that runs the dispatcher.
-  const std::string service = Section(out, kService, kStopping);
+  const std::string service = Section(out, kService, kCrash);
   EXPECT_THAT(service, HasSubstr("host: service started\nhost: service running\n"));
   EXPECT_THAT(service, HasSubstr("host: session change delivered: logon of session 2\n"));
   EXPECT_THAT(service, HasSubstr("host: query with no buffer: error 122, 36 bytes needed\n"));
@@ -140,6 +141,24 @@ TEST(DemoTest, FirstRunSyncsAndSecondRunReadsTheStoredConfiguration) {
                                  "exit code 0, controls accepted 0x81\nhost: step service-delete"));
   EXPECT_THAT(service, HasSubstr("host: event: active sessions changed on thread "));
   EXPECT_THAT(service, HasSubstr("host: ffi_RunAsService returned true\n"));
+  // The handler's own annotations and the host's, the report as the
+  // crash-report service received it, and the handler gone with the host.
+  const std::string crash = Section(out, kCrash, kStopping);
+  EXPECT_THAT(crash, HasSubstr("host: crash handler started for KestDemo 1.0, pipe "));
+  EXPECT_THAT(crash, HasSubstr("host: crash report client id "));
+  EXPECT_THAT(crash, HasSubstr("host:   demo_step = \"annotated by the host\"\n"));
+  EXPECT_THAT(crash, HasSubstr("host:   gpu_gfxstream_desc = \"kest demo GPU\"\n"));
+  EXPECT_THAT(crash, HasSubstr("host:   ver = \"1.0\"\n"));
+  EXPECT_THAT(crash, HasSubstr("host: crash memory range of 4096 bytes added: true\n"));
+  EXPECT_THAT(crash, HasSubstr("host: crash reports: pending 0, uploaded 1, skipped 0\n"));
+  EXPECT_THAT(crash, HasSubstr("\ncrash: report 1, id "));
+  EXPECT_THAT(crash, HasSubstr("\ncrash:   annotation \"ver\" = \"1.0\"\n"));
+  EXPECT_THAT(crash, HasSubstr("\ncrash:   annotation \"panic_message\" = \"no panic: "
+                               "a simulated report\"\n"));
+  EXPECT_THAT(crash, HasSubstr("\ncrash:   stream MemoryListStream (5): "));
+  EXPECT_THAT(crash, HasSubstr("\ncrash:   stream AnnotationsStream (0x4b410001): "));
+  EXPECT_THAT(crash, HasSubstr(" ended with the host\n"));
+  EXPECT_THAT(out, HasSubstr(", 1 crash reports\n"));
 
   EXPECT_THAT(out, HasSubstr("kest_services: stopped by signal 15; "));
   EXPECT_THAT(out, HasSubstr("== demo finished =="));

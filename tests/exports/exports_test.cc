@@ -117,6 +117,10 @@ const std::set<std::string>& ExpectedExports() {
       // vostra::desktop::win32::PEExtractor::ExtractAppendedArchive(
       // std::string_view), exported as a C++ member.
       "_ZN6vostra7desktop5win3211PEExtractor22ExtractAppendedArchiveESt17basic_string_viewIcSt11char_traitsIcEE",
+      "set_gpu_description",
+      "OutOfProcessExceptionEventCallback",
+      "OutOfProcessExceptionEventSignatureCallback",
+      "OutOfProcessExceptionEventDebuggerLaunchCallback",
   };
   return exports;
 }

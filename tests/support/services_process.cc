@@ -41,7 +41,7 @@ std::unique_ptr<ServicesProcess> ServicesProcess::Start(
     const std::string& cert_dir, std::string* error,
     const std::vector<std::string>& extra_args) {
   std::vector<std::string> args = {program, "--config_port=0",
-                                   "--eventlog_port=0",
+                                   "--eventlog_port=0", "--crash_port=0",
                                    "--cert_dir=" + cert_dir,
                                    "--log_wait_ms=0"};
   if (!flag_file.empty()) args.push_back("--flag_file=" + flag_file);
@@ -101,6 +101,8 @@ bool ServicesProcess::ParseStartUpLines(std::string* error) {
         config_port_ = PortOf(line);
       } else if (absl::StartsWith(line, "kest_services: event-logging")) {
         eventlog_port_ = PortOf(line);
+      } else if (absl::StartsWith(line, "kest_services: crash-report")) {
+        crash_port_ = PortOf(line);
       }
     }
     const absl::Duration left = deadline - absl::Now();

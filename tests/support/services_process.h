@@ -31,6 +31,7 @@ class ServicesProcess {
 
   int config_port() const { return config_port_; }
   int eventlog_port() const { return eventlog_port_; }
+  int crash_port() const { return crash_port_; }
   const std::string& ca_file() const { return ca_file_; }
 
   // Every line printed so far (without its newline), start-up lines included.
@@ -58,6 +59,7 @@ class ServicesProcess {
   std::vector<std::string> lines_;
   int config_port_ = -1;
   int eventlog_port_ = -1;
+  int crash_port_ = -1;
   std::string ca_file_;
 };
 

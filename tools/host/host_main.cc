@@ -27,6 +27,7 @@
 #include "google/protobuf/io/coded_stream.h"
 #include "google/protobuf/io/zero_copy_stream_impl_lite.h"
 #include "tools/host/configuration_text.h"
+#include "tools/host/crash_steps.h"
 #include "tools/host/crypto_steps.h"
 #include "tools/host/extract_steps.h"
 #include "tools/host/dart_host_table.h"
@@ -90,7 +91,13 @@ constexpr char kUsage[] =
     "  --service_timeout_ms=N      bound of each wait for a state (default "
     "30000)\n"
     "  --service_state_folder=PATH the service manager's state folder\n"
-    "  --output=PATH               write the host's lines to PATH\n";
+    "  --output=PATH               write the host's lines to PATH\n"
+    "  crash steps: crash_register, crash_annotate, crash_range,\n"
+    "    crash_simulate, crash_wait, crash_status\n"
+    "  --crash_product=NAME --crash_version=TEXT  (default KestDemo, 1.0)\n"
+    "  --gpu_description=TEXT      (default \"kest demo GPU\")\n"
+    "  --crash_wait_ms=N           bound of crash_wait (default 30000)\n"
+    "  --crash_report_service_host=HOST:PORT  library setting\n";
 
 constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 
@@ -98,7 +105,8 @@ constexpr char kDefaultSteps[] = "create,register,sync,read,last_sync,free";
 constexpr const char* kLibraryFlags[] = {"config_service_host",
                                          "eventlog_service_host",
                                          "test_ca_file",
-                                         "service_state_folder"};
+                                         "service_state_folder",
+                                         "crash_report_service_host"};
 
 struct Options {
   std::string library = KEST_HOST_DEFAULT_LIBRARY;
@@ -117,6 +125,7 @@ struct Options {
   std::string extract_dir;
   ServiceOptions service;
   std::string output;
+  CrashOptions crash;
 };
 
 bool IsPipeStep(const std::string& step) {
@@ -263,6 +272,14 @@ absl::StatusOr<Options> ParseOptions(int argc, char** argv) {
       status = ParseNumber(name, value, &o.service.timeout_ms);
     } else if (name == "output") {
       o.output = value;
+    } else if (name == "crash_product") {
+      o.crash.product = value;
+    } else if (name == "crash_version") {
+      o.crash.version = value;
+    } else if (name == "gpu_description") {
+      o.crash.gpu_description = value;
+    } else if (name == "crash_wait_ms") {
+      status = ParseNumber(name, value, &o.crash.wait_ms);
     } else if (absl::c_linear_search(kLibraryFlags, name)) {
       o.library_flags[name] = value;
     } else {
@@ -308,13 +325,15 @@ class Host {
        std::unique_ptr<CryptoSteps> crypto,
        std::unique_ptr<ProcessSteps> processes,
        std::unique_ptr<ExtractSteps> extraction,
-       std::unique_ptr<ServiceSteps> services)
+       std::unique_ptr<ServiceSteps> services,
+       std::unique_ptr<CrashSteps> crash)
       : lib_(exports),
         options_(options),
         crypto_(std::move(crypto)),
         processes_(std::move(processes)),
         extraction_(std::move(extraction)),
         services_(std::move(services)),
+        crash_(std::move(crash)),
         recorder_(options.library) {}
 
   ~Host() { FreeClient(); }
@@ -341,6 +360,7 @@ class Host {
     }
     if (PackageSteps::Handles(step)) return RunPackageStep(step);
     if (ServiceSteps::Handles(step)) return services_->Run(step);
+    if (CrashSteps::Handles(step)) return crash_->Run(step);
     if (IsPipeStep(step)) return RunPipeStep(step);
     if (step == "create") return Create();
     if (client_ == nullptr) {
@@ -491,6 +511,7 @@ class Host {
   std::unique_ptr<ExtractSteps> extraction_;
   std::unique_ptr<PackageSteps> package_;  // bound at its first step
   std::unique_ptr<ServiceSteps> services_;
+  std::unique_ptr<CrashSteps> crash_;
   RecorderSteps recorder_;
   void* client_ = nullptr;
   std::optional<PipeExports> pipes_;
@@ -550,8 +571,12 @@ absl::Status Main(int argc, char** argv) {
   absl::StatusOr<std::unique_ptr<ServiceSteps>> services =
       ServiceSteps::Bind(options->library, options->service);
   if (!services.ok()) return services.status();
+  absl::StatusOr<std::unique_ptr<CrashSteps>> crash =
+      CrashSteps::Bind(options->library, options->crash);
+  if (!crash.ok()) return crash.status();
   Host host(*exports, *options, *std::move(crypto), *std::move(processes),
-            *std::move(extraction), *std::move(services));
+            *std::move(extraction), *std::move(services),
+            *std::move(crash));
   return host.Run();
 }
 

@@ -1,5 +1,5 @@
-// kest_services: the configuration and event-logging service stand-ins on
-// loopback HTTPS, serving until SIGINT or SIGTERM.
+// kest_services: the configuration, event-logging and crash-report service
+// stand-ins on loopback HTTPS, serving until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/synchronization/mutex.h"
 #include "tools/services/config_service.h"
+#include "tools/services/crash_service.h"
 #include "tools/services/dev_certificates.h"
 #include "tools/services/flag_file.h"
 #include "tools/services/https_listener.h"
@@ -21,6 +22,8 @@ ABSL_FLAG(int, config_port, 8444,
           "port of the configuration service on 127.0.0.1 (0: any free port)");
 ABSL_FLAG(int, eventlog_port, 8443,
           "port of the event-logging service on 127.0.0.1 (0: any free port)");
+ABSL_FLAG(int, crash_port, 8445,
+          "port of the crash-report service on 127.0.0.1 (0: any free port)");
 ABSL_FLAG(std::string, flag_file, KEST_SERVICES_EXAMPLE_FLAG_FILE,
           "the flag file the configuration service answers from, read again "
           "for every request");
@@ -74,10 +77,14 @@ int Run() {
                  absl::GetFlag(FLAGS_log_stall_ms));
   HttpsListener config_listener(*certificates);
   HttpsListener log_listener(*certificates);
+  CrashService crash(Print);
+  HttpsListener crash_listener(*certificates);
   config.Register(config_listener.server());
   log.Register(log_listener.server());
+  crash.Register(crash_listener.server());
   absl::Status status = config_listener.Start(absl::GetFlag(FLAGS_config_port));
   if (status.ok()) status = log_listener.Start(absl::GetFlag(FLAGS_eventlog_port));
+  if (status.ok()) status = crash_listener.Start(absl::GetFlag(FLAGS_crash_port));
   if (!status.ok()) return Fail(std::string(status.message()));
 
   Print("kest_services: CA certificate " + certificates->ca_path);
@@ -87,15 +94,18 @@ int Run() {
   Print(absl::StrCat("kest_services: event-logging service https://localhost:",
                      log_listener.port(), kLogPath, " (wait ",
                      absl::GetFlag(FLAGS_log_wait_ms), " ms)"));
+  Print(absl::StrCat("kest_services: crash-report service https://localhost:",
+                     crash_listener.port(), kCrashReportPath));
   Print("kest_services: ready");
 
   int signal_number = 0;
   sigwait(&signals, &signal_number);
   config_listener.Stop();
   log_listener.Stop();
+  crash_listener.Stop();
   Print(absl::StrCat("kest_services: stopped by signal ", signal_number, "; ",
                      log.request_count(), " log requests, ", log.event_count(),
-                     " events"));
+                     " events, ", crash.report_count(), " crash reports"));
   return 0;
 }
 
@@ -104,8 +114,8 @@ int Run() {
 
 int main(int argc, char** argv) {
   absl::SetProgramUsageMessage(
-      "Runs the configuration and event-logging service stand-ins on "
-      "loopback HTTPS until SIGINT or SIGTERM.");
+      "Runs the configuration, event-logging and crash-report service "
+      "stand-ins on loopback HTTPS until SIGINT or SIGTERM.");
   std::vector<char*> rest = absl::ParseCommandLine(argc, argv);
   if (rest.size() > 1) {
     return kest::services::Fail(

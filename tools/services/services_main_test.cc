@@ -28,7 +28,7 @@ TEST(ServicesProgramTest, RefusesABadFlagFile) {
   std::ofstream(flags) << "package p\nint x one\n";
   kest::testing::SubprocessResult result = kest::testing::RunSubprocess(
       {kProgram, "--flag_file=" + flags, "--cert_dir=" + folder.Child("certs"),
-       "--config_port=0", "--eventlog_port=0"},
+       "--config_port=0", "--eventlog_port=0", "--crash_port=0"},
       {});
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.exit_code, 1);
@@ -45,6 +45,7 @@ TEST(ServicesProgramTest, PrintsItsPortsAnswersAndStopsOnSigterm) {
   ASSERT_NE(services, nullptr) << error;
   EXPECT_GT(services->config_port(), 0);
   ASSERT_GT(services->eventlog_port(), 0);
+  EXPECT_GT(services->crash_port(), 0);
 
   kest::wininet::SetAdditionalCaFileForTesting(services->ca_file());
   {
@@ -66,7 +67,7 @@ TEST(ServicesProgramTest, PrintsItsPortsAnswersAndStopsOnSigterm) {
   EXPECT_TRUE(services->Stop());
   EXPECT_THAT(services->Lines(),
               Contains(HasSubstr(
-                  "stopped by signal 15; 1 log requests, 0 events")));
+                  "stopped by signal 15; 1 log requests, 0 events, 0 crash reports")));
 }
 
 }  // namespace

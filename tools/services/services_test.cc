@@ -7,10 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
-#include "absl/synchronization/mutex.h"
 #include "absl/synchronization/notification.h"
 #include "config/core/proto/experiments.pb.h"
 #include "eventlog/proto/clientanalytics.pb.h"
@@ -21,9 +19,12 @@
 #include "platform/wininet/testing/additional_ca.h"
 #include "tests/support/subprocess.h"
 #include "tools/services/config_service.h"
+#include "tools/services/crash_service.h"
 #include "tools/services/dev_certificates.h"
 #include "tools/services/https_listener.h"
 #include "tools/services/log_service.h"
+#include "tools/services/testing_minidump.h"
+#include "tools/services/testing_printed_lines.h"
 
 namespace kest::services {
 namespace {
@@ -41,24 +42,7 @@ using ::testing::Not;
 using wireless_halvern_kest_kestlog::HttpClient;
 using wireless_halvern_kest_kestlog::OrvoHttpClient;
 
-// Collects printed lines from the servers' threads.
-class Lines {
- public:
-  PrintLine Sink() {
-    return [this](const std::string& line) {
-      absl::MutexLock lock(&mu_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> Take() {
-    absl::MutexLock lock(&mu_);
-    return std::move(lines_);
-  }
-
- private:
-  absl::Mutex mu_;
-  std::vector<std::string> lines_ ABSL_GUARDED_BY(mu_);
-};
+using Lines = testing::PrintedLines;
 
 absl::StatusOr<HttpClient::HttpResponse> Post(
     const std::string& url, const std::string& body,
@@ -429,6 +413,85 @@ TEST_F(LogServiceTest, MalformedRequestIsRefusedAndNotCounted) {
   EXPECT_EQ(service_->request_count(), 0);
   EXPECT_EQ(service_->event_count(), 0);
   EXPECT_THAT(lines_.Take(), ElementsAre(HasSubstr("does not parse")));
+}
+
+class CrashServiceTest : public ServicesTest {
+ protected:
+  void Start(UploadLimits limits = {}) {
+    service_ = std::make_unique<CrashService>(lines_.Sink(), limits);
+    listener_ = std::make_unique<HttpsListener>(*certificates_);
+    service_->Register(listener_->server());
+    ASSERT_TRUE(listener_->Start(0).ok());
+  }
+  absl::StatusOr<HttpClient::HttpResponse> Upload(
+      const std::string& body,
+      const std::string& type = absl::StrCat("multipart/form-data; boundary=",
+                                             testing::kTestBoundary)) {
+    return Post(absl::StrCat("https://localhost:", listener_->port(), kCrashReportPath),
+                body, {{"Content-Type", type}});
+  }
+
+  std::unique_ptr<CrashService> service_;
+  std::unique_ptr<HttpsListener> listener_;
+};
+
+TEST_F(CrashServiceTest, AcceptedReportIsPrintedAndAnsweredWithItsId) {
+  Start();
+  const std::string dump =
+      testing::BuildMinidump({{7, std::string(56, 's')}, {3, std::string(52, 't')}});
+  absl::StatusOr<HttpClient::HttpResponse> http = Upload(testing::BuildMultipart(
+      {{"prod", "Duskharbor"}, {"ver", "1.0"}}, "crash.dmp", dump));
+  ASSERT_TRUE(http.ok()) << http.status();
+  EXPECT_EQ(http->status_code, 200);
+  EXPECT_EQ(http->body.size(), 16u);
+  EXPECT_EQ(http->body.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(service_->report_count(), 1);
+  EXPECT_THAT(lines_.Take(),
+              ElementsAre(absl::StrCat("crash: report 1, id ", http->body,
+                                       ": 2 annotations, minidump \"crash.dmp\" of ",
+                                       dump.size(), " bytes, 2 streams"),
+                          "crash:   annotation \"prod\" = \"Duskharbor\"",
+                          "crash:   annotation \"ver\" = \"1.0\"",
+                          "crash:   stream SystemInfoStream (7): 56 bytes",
+                          "crash:   stream ThreadListStream (3): 52 bytes"));
+}
+
+TEST_F(CrashServiceTest, RefusedUploadsAreAnswered400AndNotCounted) {
+  UploadLimits limits;
+  limits.max_field_bytes = 16;
+  Start(limits);
+  const std::string dump = testing::BuildMinidump({{7, "s"}});
+  std::string duplicate = testing::BuildMinidump({{7, "s"}, {8, "t"}});
+  duplicate[32 + 12] = 7;  // the second entry's type
+  const struct {
+    const char* name;
+    std::string body;
+    std::string type;
+    const char* why;
+  } cases[] = {
+      {"not a form", dump, "application/octet-stream", "not a multipart form"},
+      {"no dump", testing::BuildMultipart({{"prod", "x"}}, "", ""), "",
+       "no minidump file part"},
+      {"not a minidump", testing::BuildMultipart({}, "crash.dmp", "MDMP?"), "",
+       "minidump refused: 5 bytes"},
+      {"duplicate stream", testing::BuildMultipart({}, "crash.dmp", duplicate), "",
+       "SystemInfoStream (7) twice"},
+      {"field too long", testing::BuildMultipart({{"prod", std::string(17, 'x')}}, "c", dump),
+       "", "part \"prod\" longer than 16 bytes"},
+      {"unterminated body", testing::BuildMultipart({{"prod", "x"}}, "", "").substr(0, 40),
+       "", "the multipart body does not parse"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    absl::StatusOr<HttpClient::HttpResponse> http =
+        c.type.empty() ? Upload(c.body) : Upload(c.body, c.type);
+    ASSERT_TRUE(http.ok()) << http.status();
+    EXPECT_EQ(http->status_code, 400);
+    EXPECT_THAT(lines_.Take(),
+                ElementsAre(AllOf(HasSubstr("crash: upload refused: "), HasSubstr(c.why),
+                                  HasSubstr("; answering 400"))));
+  }
+  EXPECT_EQ(service_->report_count(), 0);
 }
 
 }  // namespace

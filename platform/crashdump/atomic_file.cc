@@ -35,24 +35,53 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
-}  // namespace
-
-bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  std::vector<char> temp(path.begin(), path.end());
+// Writes and syncs a temporary file beside `path`; its name goes to
+// `*temporary`. On failure nothing is left behind.
+bool WriteSyncedTemporary(const std::string& path, std::string_view bytes,
+                          std::string* temporary) {
+  std::vector<char> name(path.begin(), path.end());
   const std::string_view suffix = ".tmp-XXXXXX";
-  temp.insert(temp.end(), suffix.begin(), suffix.end());
-  temp.push_back('\0');
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  name.insert(name.end(), suffix.begin(), suffix.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.data(), path.c_str()) == 0;
   if (!ok) {
-    unlink(temp.data());
+    unlink(name.data());
     return false;
   }
-  SyncFolder(FolderOf(path));
+  temporary->assign(name.data());
   return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  return WriteFilesAtomically({{path, bytes}});
+}
+
+bool WriteFilesAtomically(const std::vector<FileContents>& files) {
+  std::vector<std::string> temporaries;
+  temporaries.reserve(files.size());
+  bool ok = true;
+  for (const FileContents& file : files) {
+    std::string temporary;
+    ok = WriteSyncedTemporary(file.path, file.bytes, &temporary);
+    if (!ok) break;
+    temporaries.push_back(std::move(temporary));
+  }
+  size_t renamed = 0;
+  while (ok && renamed < temporaries.size()) {
+    ok = rename(temporaries[renamed].c_str(), files[renamed].path.c_str()) == 0;
+    if (ok) ++renamed;
+  }
+  for (size_t i = renamed; i < temporaries.size(); ++i) {
+    unlink(temporaries[i].c_str());
+  }
+  // One sync makes every rename durable.
+  if (renamed > 0) SyncFolder(FolderOf(files.front().path));
+  return ok;
 }
 
 ReadResult ReadSmallFile(const std::string& path, size_t max_size,
@@ -83,6 +112,11 @@ ReadResult ReadSmallFile(const std::string& path, size_t max_size,
 bool IsFolder(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool CreateFolders(const std::string& path) {

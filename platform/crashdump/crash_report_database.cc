@@ -74,8 +74,10 @@ CrashReportDatabase::OperationStatus CrashReportDatabase::ListReports(
   while (dirent* entry = readdir(dir)) {
     std::optional<UUID> uuid = UuidOfRecordName(entry->d_name);
     ReportRecord record;
+    // A record whose dump's name did not survive (the two names become
+    // durable together) is not a report.
     if (!uuid || ReadRecord(*uuid, &record) != kNoError ||
-        record.state != state) {
+        record.state != state || !internal::IsFile(DumpPath(*uuid))) {
       continue;
     }
     Report report;
@@ -100,12 +102,18 @@ CrashReportDatabase::OperationStatus CrashReportDatabase::ListReports(
   return kNoError;
 }
 
+std::string CrashReportDatabase::DumpPath(const UUID& uuid) const {
+  return ReportsFolder() + "/" + uuid.ToString() + ".dmp";
+}
+
+std::string CrashReportDatabase::RecordPath(const UUID& uuid) const {
+  return ReportsFolder() + "/" + uuid.ToString() + std::string(kRecordSuffix);
+}
+
 CrashReportDatabase::OperationStatus CrashReportDatabase::ReadRecord(
     const UUID& uuid, ReportRecord* record) {
   std::string text;
-  switch (internal::ReadSmallFile(
-      ReportsFolder() + "/" + uuid.ToString() + std::string(kRecordSuffix),
-      kMaxRecordSize, &text)) {
+  switch (internal::ReadSmallFile(RecordPath(uuid), kMaxRecordSize, &text)) {
     case internal::ReadResult::kOk:
       break;
     case internal::ReadResult::kMissing:
@@ -123,22 +131,22 @@ CrashReportDatabase::OperationStatus CrashReportDatabase::ReadRecord(
 
 CrashReportDatabase::OperationStatus CrashReportDatabase::UpdateRecord(
     const UUID& uuid, const ReportRecord& record) {
-  return internal::WriteFileAtomically(
-             ReportsFolder() + "/" + uuid.ToString() +
-                 std::string(kRecordSuffix),
-             SerializeReport(record))
+  return internal::WriteFileAtomically(RecordPath(uuid),
+                                      SerializeReport(record))
              ? kNoError
              : kFileSystemError;
 }
 
 CrashReportDatabase::OperationStatus CrashReportDatabase::WriteReport(
     const UUID& uuid, const ReportRecord& record, std::string_view minidump) {
-  // The dump first: a record is only ever visible beside its whole dump.
-  if (!internal::WriteFileAtomically(
-          ReportsFolder() + "/" + uuid.ToString() + ".dmp", minidump)) {
-    return kFileSystemError;
-  }
-  return UpdateRecord(uuid, record);
+  // Both are written and synced before either is renamed, the dump's rename
+  // comes first, and one folder sync covers both: a record is only ever
+  // visible beside its whole dump.
+  const std::string serialized = SerializeReport(record);
+  return internal::WriteFilesAtomically({{DumpPath(uuid), minidump},
+                                         {RecordPath(uuid), serialized}})
+             ? kNoError
+             : kFileSystemError;
 }
 
 CrashReportDatabase::OperationStatus CrashReportDatabase::StoreNewReport(

@@ -4,7 +4,9 @@
 // Layout: "settings.dat"; "reports/<uuid>.dmp" (the minidump) and
 // "reports/<uuid>.meta" (its record, which holds its state). Every file is
 // written by an atomic rename and a state change rewrites only the record, so
-// a reader never sees half a report or a report in both lists.
+// a reader never sees half a report or a report in both lists. A new report's
+// dump and record are both synced before either is renamed, the dump first;
+// a record without its dump is not listed.
 #ifndef KEST_PLATFORM_CRASHDUMP_CRASH_REPORT_DATABASE_H_
 #define KEST_PLATFORM_CRASHDUMP_CRASH_REPORT_DATABASE_H_
 
@@ -94,6 +96,8 @@ class CrashReportDatabase {
   OperationStatus ReadRecord(const UUID& uuid, ReportRecord* record);
   OperationStatus UpdateRecord(const UUID& uuid, const ReportRecord& record);
   std::string ReportsFolder() const { return folder_ + "/reports"; }
+  std::string DumpPath(const UUID& uuid) const;
+  std::string RecordPath(const UUID& uuid) const;
 
   base::FilePath path_;
   std::string folder_;  // POSIX form of path_

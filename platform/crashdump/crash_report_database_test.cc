@@ -166,6 +166,30 @@ TEST_F(CrashReportDatabaseTest, SeededAndDamagedRecords) {
   EXPECT_EQ(pending[0].upload_attempts, 7);
 }
 
+// Listings keep the records they read; a change made through another object
+// (the handler and the client each have one) must still show.
+TEST_F(CrashReportDatabaseTest, ListingsSeeChangesMadeElsewhere) {
+  auto database = CrashReportDatabase::Initialize(Database());
+  auto other = CrashReportDatabase::InitializeWithoutCreating(Database());
+  ASSERT_NE(database, nullptr);
+  ASSERT_NE(other, nullptr);
+  UUID uuid;
+  ASSERT_EQ(database->StoreNewReport("MDMP", 1, &uuid), CrashReportDatabase::kNoError);
+  std::vector<CrashReportDatabase::Report> listed;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_EQ(other->RecordUploadFailed(uuid, 10 + attempt), CrashReportDatabase::kNoError);
+    ASSERT_EQ(database->GetPendingReports(&listed), CrashReportDatabase::kNoError);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].upload_attempts, attempt);
+    EXPECT_EQ(listed[0].last_upload_attempt_time, 10 + attempt);
+  }
+  ASSERT_EQ(other->SkipReportUpload(uuid), CrashReportDatabase::kNoError);
+  ASSERT_EQ(database->GetPendingReports(&listed), CrashReportDatabase::kNoError);
+  EXPECT_TRUE(listed.empty());
+  ASSERT_EQ(database->GetCompletedReports(&listed), CrashReportDatabase::kNoError);
+  EXPECT_EQ(listed.size(), 1u);
+}
+
 TEST_F(CrashReportDatabaseTest, FailedRecordRenameLeavesNoTemporaryFiles) {
   auto database = CrashReportDatabase::Initialize(Database());
   ASSERT_NE(database, nullptr);

@@ -35,24 +35,41 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
-// Writes and syncs a temporary file beside `path`; its name goes to
-// `*temporary`. On failure nothing is left behind.
-bool WriteSyncedTemporary(const std::string& path, std::string_view bytes,
-                          std::string* temporary) {
+// A temporary file beside its target, written and not yet synced.
+struct Temporary {
+  std::string name;
+  int fd = -1;
+};
+
+// Creates and writes a temporary file beside `path` and starts its
+// write-back, so that the writes of several files reach the disk together.
+bool WriteTemporary(const std::string& path, std::string_view bytes, Temporary* temporary) {
   std::vector<char> name(path.begin(), path.end());
   const std::string_view suffix = ".tmp-XXXXXX";
   name.insert(name.end(), suffix.begin(), suffix.end());
   name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    unlink(name.data());
-    return false;
-  }
-  temporary->assign(name.data());
+  temporary->name.assign(name.data());
+  temporary->fd = fd;
+  if (!WriteAll(fd, bytes)) return false;
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   return true;
+}
+
+// Syncs and closes the file; true when both succeeded.
+bool SyncAndClose(Temporary* temporary) {
+  bool ok = fsync(temporary->fd) == 0;
+  ok = close(temporary->fd) == 0 && ok;
+  temporary->fd = -1;
+  return ok;
+}
+
+// Removes a temporary file that was not renamed (none: nothing to do).
+void Discard(Temporary* temporary) {
+  if (temporary->fd >= 0) close(temporary->fd);
+  temporary->fd = -1;
+  if (!temporary->name.empty()) unlink(temporary->name.c_str());
 }
 
 }  // namespace
@@ -62,23 +79,18 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
 }
 
 bool WriteFilesAtomically(const std::vector<FileContents>& files) {
-  std::vector<std::string> temporaries;
-  temporaries.reserve(files.size());
+  std::vector<Temporary> temporaries(files.size());
   bool ok = true;
-  for (const FileContents& file : files) {
-    std::string temporary;
-    ok = WriteSyncedTemporary(file.path, file.bytes, &temporary);
-    if (!ok) break;
-    temporaries.push_back(std::move(temporary));
+  for (size_t i = 0; ok && i < files.size(); ++i) {
+    ok = WriteTemporary(files[i].path, files[i].bytes, &temporaries[i]);
   }
+  for (size_t i = 0; ok && i < files.size(); ++i) ok = SyncAndClose(&temporaries[i]);
   size_t renamed = 0;
-  while (ok && renamed < temporaries.size()) {
-    ok = rename(temporaries[renamed].c_str(), files[renamed].path.c_str()) == 0;
+  while (ok && renamed < files.size()) {
+    ok = rename(temporaries[renamed].name.c_str(), files[renamed].path.c_str()) == 0;
     if (ok) ++renamed;
   }
-  for (size_t i = renamed; i < temporaries.size(); ++i) {
-    unlink(temporaries[i].c_str());
-  }
+  for (size_t i = renamed; i < files.size(); ++i) Discard(&temporaries[i]);
   // One sync makes every rename durable.
   if (renamed > 0) SyncFolder(FolderOf(files.front().path));
   return ok;

@@ -1,9 +1,18 @@
 // The process-wide annotation list and the information block.
 #include "platform/crashdump/annotation.h"
 
+#include <type_traits>
+
 #include "platform/crashdump/crashpad_info.h"
 
 namespace crashpad {
+
+static_assert(std::is_standard_layout_v<Annotation> && Annotation::MatchesImage());
+static_assert(std::is_standard_layout_v<AnnotationList> && AnnotationList::MatchesImage());
+static_assert(sizeof(void*) == sizeof(uint64_t) && sizeof(std::atomic<Annotation*>) == 8 &&
+              std::atomic<Annotation*>::is_always_lock_free &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
 namespace {
 
 std::atomic<AnnotationList*> g_list{nullptr};

@@ -4,11 +4,29 @@
 #define KEST_PLATFORM_CRASHDUMP_ANNOTATION_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 namespace crashpad {
+
+// How an annotation and the list lie in memory, so that a reader in another
+// process can walk the list with plain bounded reads (annotation.cc checks
+// these images against the classes below). Addresses are 0 for none.
+struct AnnotationImage {
+  uint16_t type;
+  uint16_t reserved[3];
+  uint64_t name;   // NUL-terminated, at most Annotation::kNameMaxLength bytes
+  uint64_t value;  // `size` bytes
+  uint32_t size;
+  uint8_t listed;
+  uint8_t reserved2[3];
+  uint64_t next;  // the next (older) node
+};
+struct AnnotationListImage {
+  uint64_t head;  // the newest node
+};
 
 // One annotation: a type, a NUL-terminated name, a value buffer and the
 // number of bytes of it in use. The value is not NUL-terminated. An
@@ -32,6 +50,9 @@ class Annotation {
   const char* name() const { return name_; }
   const void* value() const { return value_; }
   uint32_t size() const { return size_.load(std::memory_order_acquire); }
+
+  // Whether AnnotationImage describes this class.
+  static constexpr bool MatchesImage();
 
  private:
   friend class AnnotationList;
@@ -80,6 +101,9 @@ class AnnotationList {
   // Enters `annotation`; a second call for the same one does nothing.
   void Add(Annotation* annotation);
 
+  // Whether AnnotationListImage describes this class.
+  static constexpr bool MatchesImage();
+
   // Calls `visit` for every listed annotation.
   template <typename Visit>
   void ForEach(Visit visit) const {
@@ -92,6 +116,24 @@ class AnnotationList {
  private:
   std::atomic<Annotation*> head_{nullptr};
 };
+
+constexpr bool Annotation::MatchesImage() {
+  return sizeof(Annotation) == sizeof(AnnotationImage) &&
+         offsetof(Annotation, type_) == offsetof(AnnotationImage, type) &&
+         sizeof(type_) == sizeof(AnnotationImage::type) &&
+         offsetof(Annotation, name_) == offsetof(AnnotationImage, name) &&
+         offsetof(Annotation, value_) == offsetof(AnnotationImage, value) &&
+         offsetof(Annotation, size_) == offsetof(AnnotationImage, size) &&
+         sizeof(size_) == sizeof(AnnotationImage::size) &&
+         offsetof(Annotation, listed_) == offsetof(AnnotationImage, listed) &&
+         sizeof(listed_) == sizeof(AnnotationImage::listed) &&
+         offsetof(Annotation, next_) == offsetof(AnnotationImage, next);
+}
+
+constexpr bool AnnotationList::MatchesImage() {
+  return sizeof(AnnotationList) == sizeof(AnnotationListImage) &&
+         offsetof(AnnotationList, head_) == offsetof(AnnotationListImage, head);
+}
 
 }  // namespace crashpad
 

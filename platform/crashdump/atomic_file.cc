@@ -35,24 +35,65 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
+// A temporary file beside its target, written and not yet synced.
+struct Temporary {
+  std::string name;
+  int fd = -1;
+};
+
+// Creates and writes a temporary file beside `path` and starts its
+// write-back, so that the writes of several files reach the disk together.
+bool WriteTemporary(const std::string& path, std::string_view bytes, Temporary* temporary) {
+  std::vector<char> name(path.begin(), path.end());
+  const std::string_view suffix = ".tmp-XXXXXX";
+  name.insert(name.end(), suffix.begin(), suffix.end());
+  name.push_back('\0');
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  temporary->name.assign(name.data());
+  temporary->fd = fd;
+  if (!WriteAll(fd, bytes)) return false;
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
+// Syncs and closes the file; true when both succeeded.
+bool SyncAndClose(Temporary* temporary) {
+  bool ok = fsync(temporary->fd) == 0;
+  ok = close(temporary->fd) == 0 && ok;
+  temporary->fd = -1;
+  return ok;
+}
+
+// Removes a temporary file that was not renamed (none: nothing to do).
+void Discard(Temporary* temporary) {
+  if (temporary->fd >= 0) close(temporary->fd);
+  temporary->fd = -1;
+  if (!temporary->name.empty()) unlink(temporary->name.c_str());
+}
+
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes) {
-  std::vector<char> temp(path.begin(), path.end());
-  const std::string_view suffix = ".tmp-XXXXXX";
-  temp.insert(temp.end(), suffix.begin(), suffix.end());
-  temp.push_back('\0');
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.data(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.data());
-    return false;
+  return WriteFilesAtomically({{path, bytes}});
+}
+
+bool WriteFilesAtomically(const std::vector<FileContents>& files) {
+  std::vector<Temporary> temporaries(files.size());
+  bool ok = true;
+  for (size_t i = 0; ok && i < files.size(); ++i) {
+    ok = WriteTemporary(files[i].path, files[i].bytes, &temporaries[i]);
   }
-  SyncFolder(FolderOf(path));
-  return true;
+  for (size_t i = 0; ok && i < files.size(); ++i) ok = SyncAndClose(&temporaries[i]);
+  size_t renamed = 0;
+  while (ok && renamed < files.size()) {
+    ok = rename(temporaries[renamed].name.c_str(), files[renamed].path.c_str()) == 0;
+    if (ok) ++renamed;
+  }
+  for (size_t i = renamed; i < files.size(); ++i) Discard(&temporaries[i]);
+  // One sync makes every rename durable.
+  if (renamed > 0) SyncFolder(FolderOf(files.front().path));
+  return ok;
 }
 
 ReadResult ReadSmallFile(const std::string& path, size_t max_size,
@@ -83,6 +124,11 @@ ReadResult ReadSmallFile(const std::string& path, size_t max_size,
 bool IsFolder(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool CreateFolders(const std::string& path) {

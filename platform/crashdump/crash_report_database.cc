@@ -2,6 +2,8 @@
 #include "platform/crashdump/crash_report_database.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -71,11 +73,15 @@ CrashReportDatabase::OperationStatus CrashReportDatabase::ListReports(
   reports->clear();
   DIR* dir = opendir(ReportsFolder().c_str());
   if (dir == nullptr) return kFileSystemError;
+  absl::MutexLock lock(&listing_mutex_);
+  std::map<std::string, CachedRecord> seen;
   while (dirent* entry = readdir(dir)) {
     std::optional<UUID> uuid = UuidOfRecordName(entry->d_name);
     ReportRecord record;
-    if (!uuid || ReadRecord(*uuid, &record) != kNoError ||
-        record.state != state) {
+    // A record whose dump's name did not survive (the two names become
+    // durable together) is not a report.
+    if (!uuid || !ListedRecord(dirfd(dir), entry->d_name, *uuid, &seen, &record) ||
+        record.state != state || !internal::IsFile(DumpPath(*uuid))) {
       continue;
     }
     Report report;
@@ -90,6 +96,7 @@ CrashReportDatabase::OperationStatus CrashReportDatabase::ListReports(
     reports->push_back(std::move(report));
   }
   closedir(dir);
+  listed_ = std::move(seen);  // records gone since are forgotten
   std::sort(reports->begin(), reports->end(),
             [](const Report& a, const Report& b) {
               if (a.creation_time != b.creation_time) {
@@ -100,12 +107,42 @@ CrashReportDatabase::OperationStatus CrashReportDatabase::ListReports(
   return kNoError;
 }
 
+bool CrashReportDatabase::ListedRecord(int dir_fd, const char* name, const UUID& uuid,
+                                       std::map<std::string, CachedRecord>* seen,
+                                       ReportRecord* record) {
+  struct stat info {};
+  if (fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  const auto same_time = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  const auto cached = listed_.find(name);
+  if (cached != listed_.end() && cached->second.inode == info.st_ino &&
+      cached->second.size == info.st_size &&
+      same_time(cached->second.modified, info.st_mtim) &&
+      same_time(cached->second.changed, info.st_ctim)) {
+    *record = cached->second.record;
+  } else if (ReadRecord(uuid, record) != kNoError) {
+    return false;
+  }
+  seen->emplace(name, CachedRecord{info.st_ino, info.st_size, info.st_mtim,
+                                   info.st_ctim, *record});
+  return true;
+}
+
+std::string CrashReportDatabase::DumpPath(const UUID& uuid) const {
+  return ReportsFolder() + "/" + uuid.ToString() + ".dmp";
+}
+
+std::string CrashReportDatabase::RecordPath(const UUID& uuid) const {
+  return ReportsFolder() + "/" + uuid.ToString() + std::string(kRecordSuffix);
+}
+
 CrashReportDatabase::OperationStatus CrashReportDatabase::ReadRecord(
     const UUID& uuid, ReportRecord* record) {
   std::string text;
-  switch (internal::ReadSmallFile(
-      ReportsFolder() + "/" + uuid.ToString() + std::string(kRecordSuffix),
-      kMaxRecordSize, &text)) {
+  switch (internal::ReadSmallFile(RecordPath(uuid), kMaxRecordSize, &text)) {
     case internal::ReadResult::kOk:
       break;
     case internal::ReadResult::kMissing:
@@ -123,22 +160,22 @@ CrashReportDatabase::OperationStatus CrashReportDatabase::ReadRecord(
 
 CrashReportDatabase::OperationStatus CrashReportDatabase::UpdateRecord(
     const UUID& uuid, const ReportRecord& record) {
-  return internal::WriteFileAtomically(
-             ReportsFolder() + "/" + uuid.ToString() +
-                 std::string(kRecordSuffix),
-             SerializeReport(record))
+  return internal::WriteFileAtomically(RecordPath(uuid),
+                                      SerializeReport(record))
              ? kNoError
              : kFileSystemError;
 }
 
 CrashReportDatabase::OperationStatus CrashReportDatabase::WriteReport(
     const UUID& uuid, const ReportRecord& record, std::string_view minidump) {
-  // The dump first: a record is only ever visible beside its whole dump.
-  if (!internal::WriteFileAtomically(
-          ReportsFolder() + "/" + uuid.ToString() + ".dmp", minidump)) {
-    return kFileSystemError;
-  }
-  return UpdateRecord(uuid, record);
+  // Both are written and synced before either is renamed, the dump's rename
+  // comes first, and one folder sync covers both: a record is only ever
+  // visible beside its whole dump.
+  const std::string serialized = SerializeReport(record);
+  return internal::WriteFilesAtomically({{DumpPath(uuid), minidump},
+                                         {RecordPath(uuid), serialized}})
+             ? kNoError
+             : kFileSystemError;
 }
 
 CrashReportDatabase::OperationStatus CrashReportDatabase::StoreNewReport(

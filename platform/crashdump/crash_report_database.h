@@ -4,16 +4,23 @@
 // Layout: "settings.dat"; "reports/<uuid>.dmp" (the minidump) and
 // "reports/<uuid>.meta" (its record, which holds its state). Every file is
 // written by an atomic rename and a state change rewrites only the record, so
-// a reader never sees half a report or a report in both lists.
+// a reader never sees half a report or a report in both lists. A new report's
+// dump and record are both synced before either is renamed, the dump first;
+// a record without its dump is not listed.
 #ifndef KEST_PLATFORM_CRASHDUMP_CRASH_REPORT_DATABASE_H_
 #define KEST_PLATFORM_CRASHDUMP_CRASH_REPORT_DATABASE_H_
 
+#include <sys/types.h>
+
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "platform/crashdump/file_path.h"
 #include "platform/crashdump/record_file.h"
 #include "platform/crashdump/settings.h"
@@ -90,14 +97,35 @@ class CrashReportDatabase {
 
   static std::unique_ptr<CrashReportDatabase> Open(const base::FilePath& path,
                                                    bool create);
+  // A record file as last read, with what identifies that version of it:
+  // every write is a rename of a new file, so a file with the same inode,
+  // size and change times holds the same record.
+  struct CachedRecord {
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified = {};
+    timespec changed = {};
+    ReportRecord record;
+  };
+
   OperationStatus ListReports(ReportState state, std::vector<Report>* reports);
+  // The record of `uuid` for a listing, from the cache when its file is
+  // unchanged; `dir_fd` is the reports folder. Entries go to `*seen`.
+  bool ListedRecord(int dir_fd, const char* name, const UUID& uuid,
+                    std::map<std::string, CachedRecord>* seen, ReportRecord* record)
+      ABSL_EXCLUSIVE_LOCKS_REQUIRED(listing_mutex_);
   OperationStatus ReadRecord(const UUID& uuid, ReportRecord* record);
   OperationStatus UpdateRecord(const UUID& uuid, const ReportRecord& record);
   std::string ReportsFolder() const { return folder_ + "/reports"; }
+  std::string DumpPath(const UUID& uuid) const;
+  std::string RecordPath(const UUID& uuid) const;
 
   base::FilePath path_;
   std::string folder_;  // POSIX form of path_
   Settings settings_;
+  // Listings read only the records that changed since the last one.
+  absl::Mutex listing_mutex_;
+  std::map<std::string, CachedRecord> listed_ ABSL_GUARDED_BY(listing_mutex_);
 };
 
 }  // namespace crashpad

@@ -151,9 +151,12 @@ TEST_F(CrashReportDatabaseTest, SeededAndDamagedRecords) {
   odd.upload_attempts = 7;
   ASSERT_EQ(database->WriteReport(seeded, odd, "dump"),
             CrashReportDatabase::kNoError);
-  // Files that are not records, and a record that does not parse, are left
-  // out of the listings.
+  // Files that are not records, a record that does not parse and a record
+  // whose dump is gone are left out of the listings.
   std::string reports = root_ + "/a/b/Crashpad/reports/";
+  UUID dumpless;
+  ASSERT_EQ(database->StoreNewReport("MDMP", 1, &dumpless), CrashReportDatabase::kNoError);
+  ASSERT_EQ(unlink((reports + dumpless.ToString() + ".dmp").c_str()), 0);
   std::ofstream(reports + "11111111-2222-4333-8444-555555555555.meta") << "junk";
   std::ofstream(reports + "notes.meta") << "kest-crashdump-report 1\n";
   std::vector<CrashReportDatabase::Report> pending;
@@ -161,6 +164,48 @@ TEST_F(CrashReportDatabaseTest, SeededAndDamagedRecords) {
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_TRUE(pending[0].uploaded);
   EXPECT_EQ(pending[0].upload_attempts, 7);
+}
+
+// Listings keep the records they read; a change made through another object
+// (the handler and the client each have one) must still show.
+TEST_F(CrashReportDatabaseTest, ListingsSeeChangesMadeElsewhere) {
+  auto database = CrashReportDatabase::Initialize(Database());
+  auto other = CrashReportDatabase::InitializeWithoutCreating(Database());
+  ASSERT_NE(database, nullptr);
+  ASSERT_NE(other, nullptr);
+  UUID uuid;
+  ASSERT_EQ(database->StoreNewReport("MDMP", 1, &uuid), CrashReportDatabase::kNoError);
+  std::vector<CrashReportDatabase::Report> listed;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_EQ(other->RecordUploadFailed(uuid, 10 + attempt), CrashReportDatabase::kNoError);
+    ASSERT_EQ(database->GetPendingReports(&listed), CrashReportDatabase::kNoError);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].upload_attempts, attempt);
+    EXPECT_EQ(listed[0].last_upload_attempt_time, 10 + attempt);
+  }
+  ASSERT_EQ(other->SkipReportUpload(uuid), CrashReportDatabase::kNoError);
+  ASSERT_EQ(database->GetPendingReports(&listed), CrashReportDatabase::kNoError);
+  EXPECT_TRUE(listed.empty());
+  ASSERT_EQ(database->GetCompletedReports(&listed), CrashReportDatabase::kNoError);
+  EXPECT_EQ(listed.size(), 1u);
+}
+
+TEST_F(CrashReportDatabaseTest, FailedRecordRenameLeavesNoTemporaryFiles) {
+  auto database = CrashReportDatabase::Initialize(Database());
+  ASSERT_NE(database, nullptr);
+  UUID blocked;
+  ASSERT_TRUE(blocked.InitializeWithNew());
+  const std::string reports = root_ + "/a/b/Crashpad/reports";
+  // A folder in the record's place makes its rename fail.
+  ASSERT_EQ(mkdir((reports + "/" + blocked.ToString() + ".meta").c_str(), 0700), 0);
+  EXPECT_EQ(database->WriteReport(blocked, ReportRecord(), "MDMP"),
+            CrashReportDatabase::kFileSystemError);
+  for (const auto& entry : std::filesystem::directory_iterator(reports)) {
+    EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+  std::vector<CrashReportDatabase::Report> pending;
+  ASSERT_EQ(database->GetPendingReports(&pending), CrashReportDatabase::kNoError);
+  EXPECT_TRUE(pending.empty());
 }
 
 TEST_F(CrashReportDatabaseTest, UnreadableReportsFolderIsAFileSystemError) {

@@ -63,7 +63,7 @@ HandlerServer::HandlerServer(HandlerOptions options,
                              std::unique_ptr<CrashReportDatabase> database)
     : options_(std::move(options)),
       database_(std::move(database)),
-      uploads_(database_.get(), options_.url) {
+      uploads_(database_.get(), options_.url, options_.attachments) {
   if (options_.initial_client_fd >= 0) AddConnection(options_.initial_client_fd, true);
 }
 

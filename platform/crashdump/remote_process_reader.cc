@@ -1,11 +1,14 @@
-// process_vm_readv over a crashed process's stack, range bag and dictionary.
+// process_vm_readv over a crashed process's stack, range bag, dictionary and
+// annotation list.
 #include "platform/crashdump/remote_process_reader.h"
 
 #include <sys/uio.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "platform/crashdump/annotation.h"
 #include "platform/crashdump/crashpad_info.h"
 #include "platform/crashdump/handler_protocol.h"
 #include "platform/crashdump/simple_address_range_bag.h"
@@ -65,6 +68,50 @@ void ReadDictionary(pid_t pid, uint64_t address, ProcessSnapshot* snapshot) {
   }
 }
 
+// A bound on the nodes visited, so that a damaged (or cyclic) list ends.
+constexpr size_t kMaxAnnotationNodes = 4096;
+
+// The NUL-terminated string at `address`, cut at `max_size` bytes; empty
+// when unreadable.
+std::string ReadRemoteString(pid_t pid, uint64_t address, size_t max_size) {
+  std::string text(max_size, '\0');
+  text.resize(address == 0 ? 0 : ReadRemoteMemory(pid, address, text.data(), max_size));
+  text.resize(strnlen(text.data(), text.size()));
+  return text;
+}
+
+// The string annotations of the list at `list_address`, newest first, as
+// the client's own sender takes them: named, not empty, the value cut at the
+// protocol's bound; unreadable ones are left out. At most kMaxAnnotations
+// annotations in all, the dictionary's included.
+void ReadAnnotationList(pid_t pid, uint64_t list_address, ProcessSnapshot* snapshot) {
+  AnnotationListImage list;
+  if (!ReadWhole(pid, list_address, &list)) return;
+  size_t taken = snapshot->simple_annotations.size();
+  uint64_t node_address = list.head;
+  for (size_t visited = 0; node_address != 0 && visited < kMaxAnnotationNodes &&
+                           taken < protocol::kMaxAnnotations;
+       ++visited) {
+    AnnotationImage node;
+    if (!ReadWhole(pid, node_address, &node)) return;
+    node_address = node.next;
+    if (node.type != static_cast<uint16_t>(Annotation::Type::kString) || node.size == 0) {
+      continue;
+    }
+    std::string name = ReadRemoteString(pid, node.name, protocol::kMaxAnnotationKeyBytes);
+    if (name.empty()) continue;
+    const size_t size = node.size < protocol::kMaxAnnotationValueBytes
+                            ? node.size
+                            : protocol::kMaxAnnotationValueBytes;
+    std::string value(size, '\0');
+    if (node.value == 0 || ReadRemoteMemory(pid, node.value, value.data(), size) != size) {
+      continue;
+    }
+    snapshot->annotations.emplace_back(std::move(name), std::move(value));
+    ++taken;
+  }
+}
+
 }  // namespace
 
 size_t ReadRemoteMemory(pid_t pid, uint64_t address, void* buffer, size_t size) {
@@ -107,6 +154,7 @@ bool SnapshotRemoteProcess(pid_t pid, const RemoteDumpRequest& request,
   if (ReadWhole(pid, request.crashpad_info, &info)) {
     ReadExtraRanges(pid, info.extra_memory_ranges, snapshot);
     ReadDictionary(pid, info.simple_annotations, snapshot);
+    ReadAnnotationList(pid, info.annotations_list, snapshot);
   }
   return true;
 }

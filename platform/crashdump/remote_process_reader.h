@@ -18,8 +18,8 @@ namespace crashpad {
 size_t ReadRemoteMemory(pid_t pid, uint64_t address, void* buffer, size_t size);
 
 // The dump of `pid` that `request` asks for: the crashing thread's context
-// and stack, the exception, the extra memory ranges and simple annotations
-// its information block points at. False when the exception is malformed.
+// and stack, the exception, the extra memory ranges, simple annotations and
+// annotation list its information block points at. False when the exception is malformed.
 bool SnapshotRemoteProcess(pid_t pid, const RemoteDumpRequest& request,
                            ProcessSnapshot* snapshot);
 

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/crashdump/atomic_file.h"
@@ -13,6 +14,7 @@
 #include "platform/crashdump/minidump_writer.h"
 #include "platform/crashdump/uuid.h"
 #include "platform/win32/path_mapping.h"
+#include "platform/win32/utf_conversion.h"
 #include "platform/wininet/trust_store.h"
 
 namespace crashpad {
@@ -50,6 +52,59 @@ std::string ServerId(std::string body) {
   return body;
 }
 
+struct Attachment {
+  std::string name;  // the file's base name
+  std::string bytes;
+};
+
+std::optional<Attachment> ReadAttachment(const std::string& path) {
+  const std::optional<std::u16string> wide = kest::win32::Utf8ToWide(path);
+  const std::optional<std::string> posix =
+      wide ? kest::win32::ToPosixPath(wide->c_str()) : std::nullopt;
+  Attachment attachment;
+  if (!posix) {
+    CRASHDUMP_LOG(Warning) << "attachment " << path << " left out: not a usable path";
+    return std::nullopt;
+  }
+  switch (internal::ReadSmallFile(*posix, kMaxAttachmentSize, &attachment.bytes)) {
+    case internal::ReadResult::kOk:
+      break;
+    case internal::ReadResult::kTooLarge:
+      CRASHDUMP_LOG(Warning) << "attachment " << path << " left out: larger than "
+                             << kMaxAttachmentSize << " bytes";
+      return std::nullopt;
+    case internal::ReadResult::kMissing:
+    case internal::ReadResult::kFailed:
+      CRASHDUMP_LOG(Warning) << "attachment " << path << " left out: can't be read";
+      return std::nullopt;
+  }
+  attachment.name = posix->substr(posix->rfind('/') + 1);
+  if (attachment.name.empty()) {
+    CRASHDUMP_LOG(Warning) << "attachment " << path << " left out: not a file";
+    return std::nullopt;
+  }
+  return attachment;
+}
+
+std::vector<Attachment> ReadAttachments(const std::vector<std::string>& paths) {
+  std::vector<Attachment> attachments;
+  for (const std::string& path : paths) {
+    if (std::optional<Attachment> attachment = ReadAttachment(path)) {
+      attachments.push_back(std::move(*attachment));
+    }
+  }
+  return attachments;
+}
+
+void AddFilePart(curl_mime* mime, const std::string& name,
+                 const std::string& file_name, const std::string& bytes) {
+  curl_mimepart* part = curl_mime_addpart(mime);
+  curl_mime_name(part, name.c_str());
+  curl_mime_filename(part, file_name.c_str());
+  curl_mime_type(part, "application/octet-stream");
+  curl_mime_data(part, bytes.data(), bytes.size());
+}
+
 void AddField(curl_mime* mime, const std::string& name,
               const std::string& value) {
   curl_mimepart* part = curl_mime_addpart(mime);
@@ -59,7 +114,8 @@ void AddField(curl_mime* mime, const std::string& name,
 
 // Posts the form; true on a 2xx answer, with the answer's body in `*body`.
 bool Post(const std::string& url, const std::string& file_name,
-          const std::string& minidump, std::string* body) {
+          const std::string& minidump,
+          const std::vector<Attachment>& attachments, std::string* body) {
   std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
   if (!easy) return false;
   std::unique_ptr<curl_mime, CurlDeleter> mime(curl_mime_init(easy.get()));
@@ -73,11 +129,10 @@ bool Post(const std::string& url, const std::string& file_name,
       AddField(mime.get(), name, value);
     }
   }
-  curl_mimepart* file = curl_mime_addpart(mime.get());
-  curl_mime_name(file, "minidump");
-  curl_mime_filename(file, file_name.c_str());
-  curl_mime_type(file, "application/octet-stream");
-  curl_mime_data(file, minidump.data(), minidump.size());
+  AddFilePart(mime.get(), "minidump", file_name, minidump);
+  for (const Attachment& attachment : attachments) {
+    AddFilePart(mime.get(), attachment.name, attachment.name, attachment.bytes);
+  }
 
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -119,7 +174,9 @@ bool ReadDump(const CrashReportDatabase::Report& report, std::string* bytes) {
 }  // namespace
 
 UploadCounts ProcessPendingReports(CrashReportDatabase* database,
-                                   const std::string& url, time_t now) {
+                                   const std::string& url,
+                                   const std::vector<std::string>& attachment_paths,
+                                   time_t now) {
   UploadCounts counts;
   bool enabled = false;
   if (!database->GetSettings()->GetUploadsEnabled(&enabled)) return counts;
@@ -128,6 +185,7 @@ UploadCounts ProcessPendingReports(CrashReportDatabase* database,
   if (database->GetPendingReports(&reports) != CrashReportDatabase::kNoError) {
     return counts;
   }
+  std::optional<std::vector<Attachment>> attachments;  // read on first use
   for (const CrashReportDatabase::Report& report : reports) {
     if (!enabled) {
       if (database->SkipReportUpload(report.uuid) ==
@@ -138,8 +196,10 @@ UploadCounts ProcessPendingReports(CrashReportDatabase* database,
     }
     std::string minidump;
     std::string body;
-    if (ReadDump(report, &minidump) &&
-        Post(url, report.uuid.ToString() + ".dmp", minidump, &body) &&
+    const bool readable = ReadDump(report, &minidump);
+    if (readable && !attachments) attachments = ReadAttachments(attachment_paths);
+    if (readable &&
+        Post(url, report.uuid.ToString() + ".dmp", minidump, *attachments, &body) &&
         database->RecordUploadComplete(report.uuid, ServerId(std::move(body)),
                                        now) == CrashReportDatabase::kNoError) {
       ++counts.uploaded;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -33,6 +34,7 @@ struct ReceivedUpload {
   std::string file_name;
   std::string file_type;
   std::string file;
+  std::map<std::string, std::string> attachments;  // other file parts
 };
 
 // An HTTPS server on 127.0.0.1 answering "/cr/report" with the status and
@@ -90,6 +92,10 @@ class CrashReportServer {
           upload.file_name = part.filename;
           upload.file_type = part.content_type;
           upload.file = part.content;
+        } else {
+          EXPECT_EQ(part.filename, name);
+          EXPECT_EQ(part.content_type, "application/octet-stream");
+          upload.attachments.emplace(name, part.content);
         }
       }
     }
@@ -166,7 +172,7 @@ TEST_F(ReportUploaderTest, UploadsEachReportAsAMultipartForm) {
   const UUID second = StoreReport("second panic", &second_dump);
   EnableUploads(true);
 
-  const UploadCounts counts = ProcessPendingReports(database_.get(), server.url(), 2000);
+  const UploadCounts counts = ProcessPendingReports(database_.get(), server.url(), {}, 2000);
   EXPECT_EQ(counts.uploaded, 2);
   EXPECT_EQ(counts.failed, 0);
   EXPECT_TRUE(Pending().empty());
@@ -201,6 +207,36 @@ TEST_F(ReportUploaderTest, UploadsEachReportAsAMultipartForm) {
   }
 }
 
+TEST_F(ReportUploaderTest, AttachmentsGoAsFilePartsAndBadOnesAreLeftOut) {
+  CrashReportServer server(true);
+  const std::string log = "first line\nsecond line\n";
+  const std::string blob("\0\x01\xff binary", 10);
+  std::ofstream(root_ + "/game.log") << log;
+  std::ofstream(root_ + "/state.bin", std::ios::binary) << blob;
+  std::ofstream(root_ + "/huge.bin", std::ios::binary)
+      << std::string(kMaxAttachmentSize + 1, 'h');
+  std::filesystem::create_directory(root_ + "/folder");
+  std::string dump;
+  StoreReport("panic", &dump);
+  EnableUploads(true);
+
+  const std::vector<std::string> attachments = {
+      root_ + "\\game.log",   // a Windows-shaped separator
+      root_ + "/missing.txt",
+      root_ + "/huge.bin",
+      root_ + "/folder",
+      root_ + "/state.bin",
+  };
+  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), attachments, 2000).uploaded,
+            1);
+  const std::vector<ReceivedUpload> uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].file, dump);
+  EXPECT_EQ(uploads[0].attachments,
+            (std::map<std::string, std::string>{{"game.log", log}, {"state.bin", blob}}));
+  ASSERT_EQ(Completed().size(), 1u);
+}
+
 TEST_F(ReportUploaderTest, AFailedUploadStaysPendingForALaterTry) {
   CrashReportServer server(true);
   server.Answer(500, "busy");
@@ -208,8 +244,8 @@ TEST_F(ReportUploaderTest, AFailedUploadStaysPendingForALaterTry) {
   StoreReport("panic", &dump);
   EnableUploads(true);
 
-  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), 2000).failed, 1);
-  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), 3000).failed, 1);
+  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), {}, 2000).failed, 1);
+  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), {}, 3000).failed, 1);
   std::vector<CrashReportDatabase::Report> pending = Pending();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].upload_attempts, 2);
@@ -218,7 +254,7 @@ TEST_F(ReportUploaderTest, AFailedUploadStaysPendingForALaterTry) {
 
   // An answer that is no server id is stored as none.
   server.Answer(201, "bad\x01id");
-  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), 4000).uploaded, 1);
+  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), {}, 4000).uploaded, 1);
   const std::vector<CrashReportDatabase::Report> completed = Completed();
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_TRUE(completed[0].uploaded);
@@ -233,7 +269,7 @@ TEST_F(ReportUploaderTest, ADumpWithoutAnnotationsIsSentWithoutFields) {
   ASSERT_EQ(database_->StoreNewReport("MDMP but nothing else", 1000, &uuid),
             CrashReportDatabase::kNoError);
   EnableUploads(true);
-  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), 2000).uploaded, 1);
+  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), {}, 2000).uploaded, 1);
   const std::vector<ReceivedUpload> uploads = server.uploads();
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_TRUE(uploads[0].fields.empty());
@@ -246,13 +282,13 @@ TEST_F(ReportUploaderTest, AnUntrustedServerIsNeverSentTheReport) {
   StoreReport("panic", &dump);
   EnableUploads(true);
 
-  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), 2000).failed, 1);
+  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), {}, 2000).failed, 1);
   EXPECT_TRUE(server.uploads().empty());
   ASSERT_EQ(Pending().size(), 1u);
   // Plain http is refused as well.
   std::string url = server.url();
   url.replace(0, 5, "http");
-  EXPECT_EQ(ProcessPendingReports(database_.get(), url, 2000).failed, 1);
+  EXPECT_EQ(ProcessPendingReports(database_.get(), url, {}, 2000).failed, 1);
   EXPECT_EQ(Pending()[0].upload_attempts, 2);
 }
 
@@ -261,13 +297,13 @@ TEST_F(ReportUploaderTest, UploadsOffSkipsAndNoUrlWaits) {
   std::string dump;
   StoreReport("panic", &dump);
   EnableUploads(true);
-  const UploadCounts waiting = ProcessPendingReports(database_.get(), "", 2000);
+  const UploadCounts waiting = ProcessPendingReports(database_.get(), "", {}, 2000);
   EXPECT_EQ(waiting.uploaded + waiting.skipped + waiting.failed, 0);
   ASSERT_EQ(Pending().size(), 1u);
   EXPECT_EQ(Pending()[0].upload_attempts, 0);
 
   EnableUploads(false);
-  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), 2000).skipped, 1);
+  EXPECT_EQ(ProcessPendingReports(database_.get(), server.url(), {}, 2000).skipped, 1);
   EXPECT_TRUE(Pending().empty());
   const std::vector<CrashReportDatabase::Report> completed = Completed();
   ASSERT_EQ(completed.size(), 1u);

@@ -8,8 +8,12 @@
 
 namespace crashpad {
 
-UploadWorker::UploadWorker(CrashReportDatabase* database, std::string url)
-    : database_(database), url_(std::move(url)), thread_([this] { Run(); }) {}
+UploadWorker::UploadWorker(CrashReportDatabase* database, std::string url,
+                           std::vector<std::string> attachments)
+    : database_(database),
+      url_(std::move(url)),
+      attachments_(std::move(attachments)),
+      thread_([this] { Run(); }) {}
 
 UploadWorker::~UploadWorker() {
   {
@@ -36,7 +40,7 @@ void UploadWorker::Run() {
       if (!requested_) return;  // stopping, nothing left to do
       requested_ = false;
     }
-    ProcessPendingReports(database_, url_, time(nullptr));
+    ProcessPendingReports(database_, url_, attachments_, time(nullptr));
   }
 }
 

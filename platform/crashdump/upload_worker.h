@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
@@ -15,8 +16,9 @@ namespace crashpad {
 
 class UploadWorker {
  public:
-  // `database` outlives the worker.
-  UploadWorker(CrashReportDatabase* database, std::string url);
+  // `database` outlives the worker; `attachments` go with every upload.
+  UploadWorker(CrashReportDatabase* database, std::string url,
+               std::vector<std::string> attachments);
   // Finishes the pass in progress and one that was asked for, then ends.
   ~UploadWorker();
   UploadWorker(const UploadWorker&) = delete;
@@ -31,6 +33,7 @@ class UploadWorker {
 
   CrashReportDatabase* const database_;
   const std::string url_;
+  const std::vector<std::string> attachments_;
   absl::Mutex mutex_;
   bool requested_ ABSL_GUARDED_BY(mutex_) = false;
   bool stopping_ ABSL_GUARDED_BY(mutex_) = false;

@@ -16,6 +16,7 @@
 #include "platform/crashdump/handler_protocol.h"
 #include "platform/crashdump/remote_process_reader.h"
 #include "platform/crashdump/wer_registration.h"
+#include "platform/win32/launched_process.h"
 #include "platform/win32/process_objects.h"
 #include "platform/win32/utf_conversion.h"
 
@@ -63,6 +64,17 @@ bool AwaitWritten(int fd) {
          ack.result == static_cast<uint32_t>(protocol::DumpResult::kWritten);
 }
 
+// The crashed thread's id. The only thread handles the stand-in hands out
+// are a launched process's main thread, whose id is the process id; any
+// other handle, none, or one of another process gives 0, "unknown".
+uint32_t ThreadIdOf(HANDLE thread, pid_t process) {
+  std::shared_ptr<kest::win32::LaunchedThread> launched =
+      thread == nullptr ? nullptr : kest::win32::Lookup<kest::win32::LaunchedThread>(thread);
+  return launched == nullptr || launched->pid() != process
+             ? 0
+             : static_cast<uint32_t>(launched->pid());
+}
+
 }  // namespace
 
 bool ExceptionEvent(const DWORD* handled_codes, size_t code_count, PVOID context,
@@ -84,6 +96,7 @@ bool ExceptionEvent(const DWORD* handled_codes, size_t code_count, PVOID context
   auto request = std::make_unique<protocol::RemoteDumpPayload>();
   std::memset(request.get(), 0, sizeof(*request));
   request->process_id = static_cast<uint32_t>(process->pid());
+  request->thread_id = ThreadIdOf(exception->hThread, process->pid());
   const EXCEPTION_RECORD& record = exception->exceptionRecord;
   request->crashpad_info = registration->crashpad_info;
   request->exception.code = record.ExceptionCode;

@@ -20,6 +20,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "platform/crashdump/annotation.h"
 #include "platform/crashdump/crash_report_database.h"
 #include "platform/crashdump/crashpad_client.h"
 #include "platform/crashdump/crashpad_info.h"
@@ -28,7 +29,9 @@
 #include "platform/crashdump/simple_string_dictionary.h"
 #include "platform/crashdump/wer_exception_event.h"
 #include "platform/crashdump/wer_registration.h"
+#include "platform/win32/handle_table.h"
 #include "platform/win32/handleapi.h"
+#include "platform/win32/launched_process.h"
 #include "platform/win32/process_token.h"
 #include "platform/wininet/testing/additional_ca.h"
 #include "tests/crash/handler_process.h"
@@ -213,6 +216,7 @@ TEST_F(CrashpadClientTest, ErrorReportingHasTheCrashedProcessHandlerTakeTheDump)
   ASSERT_EQ(pipe(release_fds), 0);
   static crashpad::SimpleAddressRangeBag bag;
   static crashpad::SimpleStringDictionary dictionary;
+  static crashpad::StringAnnotation<64> note("note");
   pid_t crashed = 0;
   RunChild(
       [&] {
@@ -221,6 +225,7 @@ TEST_F(CrashpadClientTest, ErrorReportingHasTheCrashedProcessHandlerTakeTheDump)
         if (!Start(&client)) return 1;
         bag.Insert(g_range, sizeof g_range);
         dictionary.SetKeyValue("state", "waiting");
+        note.Set(std::string_view("listed\0too", 10));
         crashpad::GetCrashpadInfo()->set_extra_memory_ranges(&bag);
         crashpad::GetCrashpadInfo()->set_simple_annotations(&dictionary);
         if (!client.RegisterWerModule(u"/lib/module.so")) return 2;
@@ -245,6 +250,9 @@ TEST_F(CrashpadClientTest, ErrorReportingHasTheCrashedProcessHandlerTakeTheDump)
   information.dwSize = sizeof(information);
   information.hProcess = OpenProcess(0x1fffff, FALSE, static_cast<DWORD>(crashed));
   ASSERT_NE(information.hProcess, nullptr);
+  // The child's main thread, as the stand-in hands out a launched process's.
+  information.hThread = kest::win32::Insert(
+      std::make_shared<kest::win32::LaunchedThread>(crashed, /*release_fd=*/-1));
   information.exceptionRecord.ExceptionCode = kStackBufferOverrun;
   information.exceptionRecord.ExceptionAddress = reinterpret_cast<PVOID>(0x1234);
   information.exceptionRecord.NumberParameters = 1;
@@ -260,6 +268,7 @@ TEST_F(CrashpadClientTest, ErrorReportingHasTheCrashedProcessHandlerTakeTheDump)
   EXPECT_TRUE(crashpad::wer::ExceptionEvent(nullptr, 0, context, &information))
       << ReadWholeFile(Log());
   CloseHandle(information.hProcess);
+  CloseHandle(information.hThread);
 
   close(release_fds[1]);
   const int status = kest::testing::WaitChild(crashed);
@@ -275,12 +284,15 @@ TEST_F(CrashpadClientTest, ErrorReportingHasTheCrashedProcessHandlerTakeTheDump)
   EXPECT_EQ(dump.exception->code, kStackBufferOverrun);
   EXPECT_EQ(dump.exception->address, 0x1234u);
   EXPECT_THAT(dump.exception->parameters, ::testing::ElementsAre(7u));
+  EXPECT_EQ(dump.exception->thread_id, static_cast<uint32_t>(crashed));
   ASSERT_FALSE(dump.threads.empty());
+  EXPECT_EQ(dump.threads[0].thread_id, static_cast<uint32_t>(crashed));
   EXPECT_FALSE(dump.threads[0].stack.empty());
   EXPECT_THAT(dump.memory, Contains(crashpad::testing::MinidumpMemoryRange{
                                reinterpret_cast<uintptr_t>(g_range),
                                std::string(g_range, sizeof g_range)}));
   EXPECT_THAT(dump.simple_annotations, Contains(Pair("state", "waiting")));
+  EXPECT_THAT(dump.annotations, Contains(Pair("note", std::string("listed\0too", 10))));
 }
 
 // A process that never registered with a handler cannot have it dump

@@ -59,7 +59,8 @@ TEST(CrashUploadTest, HandlerUploadReachesTheService) {
 
   const crashpad::UploadCounts counts = crashpad::ProcessPendingReports(
       database.get(),
-      absl::StrCat("https://localhost:", listener.port(), kCrashReportPath), 2000);
+      absl::StrCat("https://localhost:", listener.port(), kCrashReportPath),
+      /*attachments=*/{}, 2000);
   kest::wininet::SetAdditionalCaFileForTesting("");
   EXPECT_EQ(counts.uploaded, 1);
   EXPECT_EQ(service.report_count(), 1);

@@ -125,27 +125,20 @@ void BM_HandlerStart(benchmark::State& state) {
 }
 BENCHMARK(BM_HandlerStart)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3);
 
-class RatioReporter : public kest::bench::MedianReporter {
- public:
-  void PrintSummary() {
-    const double report = Median("BM_SimulatedCrashReport");
-    const double floor = Median("BM_WriteFsyncRename");
-    if (report > 0 && floor > 0) {
-      std::printf("simulated crash report (1 MiB) / write+fsync+rename (1 MiB): %.2fx\n",
-                  report / floor);
-    }
-    std::printf("handler start: %.2f ms\n", Median("BM_HandlerStart") * 1e3);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  std::filesystem::remove_all(DataHome());
-  return 0;
+  kest::bench::MedianReporter reporter;
+  return kest::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    if (const double ratio =
+            reporter.Ratio("BM_SimulatedCrashReport", "BM_WriteFsyncRename")) {
+      std::printf("simulated crash report (1 MiB) / write+fsync+rename "
+                  "(1 MiB): %.2fx (target <= 3x)\n",
+                  ratio);
+    }
+    std::printf("handler start: %.2f ms\n",
+                reporter.Median("BM_HandlerStart") * 1e3);
+    std::error_code ignored;
+    std::filesystem::remove_all(DataHome(), ignored);
+  });
 }
